@@ -1,0 +1,1 @@
+int tesselSmoke() { return 42; }

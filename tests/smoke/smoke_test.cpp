@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+int tesselSmoke();
+TEST(Smoke, Works) { EXPECT_EQ(tesselSmoke(), 42); }
