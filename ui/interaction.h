@@ -59,34 +59,67 @@ extern int userBreakState;
 // Number of error lines written to the log. Only grows.
 extern int loggedErrorCount;
 
+#ifndef TESSEL_PRINTF
 #if defined(__GNUC__)
 #define TESSEL_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 #else
 #define TESSEL_PRINTF(fmt, args)
 #endif
+#endif
 
-// The text of a message number; empty for numbers without a text. A result
-// stays valid until eight further calls.
+// Size of one message text buffer, terminator included.
+constexpr int kMessageTextSize = 256;
+
+// The text of a message number; empty for numbers without a text. The result
+// lives in one of eight rotating buffers, so eight results can be held at
+// once; the eighth further call reuses the buffer.
 const char* loadText(int id);
 
+// Rewrites a message text in place (at most capacity bytes with the
+// terminator), e.g. through a loaded message catalog. Every loadText result,
+// the empty one included, passes through the installed translator; null
+// installs none.
+typedef void (*TextTranslator)(char* text, int capacity);
+void setTextTranslator(TextTranslator translator);
+
+// An empty message (a number without a text) is never logged: the log
+// operations write no line for an empty or missing format or text.
+//
+// One normal line, formatted with the wvsprintfA rules, cut to 1023 characters.
 void logInfo(const char* format, ...) TESSEL_PRINTF(1, 2);
+// One normal line holding text unchanged (not used as a format).
 void logText(const char* text);
 // format null: only counts; empty: nothing; otherwise one error line + count.
+// Also written after a break.
 void logError(const char* format, ...) TESSEL_PRINTF(1, 2);
 // Silent after a break or for an empty format; keeps the OS last-error value.
 void reportError(const void* source, const char* format, ...) TESSEL_PRINTF(2, 3);
 // "Extracting %s" or "Skipping %s", one message dispatched; false after a break.
 bool announceFile(const char* name, bool skipping);
+// Passes the amounts to the front end, then dispatches one message.
 void showProgress(u64 total, u64 position);
 void pumpOneMessage();
+// position as a share of total, 0..100, in 32-bit arithmetic.
+int percentOf(u64 position, u64 total);
 
-// kind 1: a file, 2: encrypted headers. Asked once per process.
+// kind 1: a file, 2: encrypted headers. Asked once per process; every later
+// call returns the same password, also when it proved wrong. Cancel: out is
+// empty, userBreakState 1, false.
 bool askPassword(int kind, const char* name, char* out, int capacity);
+// Overwrites the remembered password with zeros (on the way out).
+void wipeSavedPassword();
 // 1: try again with the (possibly changed) name in nameBuffer; 0: give up.
 int askNextVolume(char* nameBuffer);
 // answer becomes 'Y', 'N', 'R' (new name in nameBuffer) or 'C'; unchanged
 // when no question could be shown. newTime is a DOS date and time.
+// nameBuffer holds kMaxPath bytes.
 void askReplace(char& answer, char* nameBuffer, u32 newSize, u32 newTime);
+// The overwrite mode of the installer script: overwriteAll answers every
+// replace question with 'Y', skipAll with 'N', neither asks. "Yes to all" and
+// "No to all" switch them on during the run.
+void setOverwriteMode(bool overwriteAll, bool skipAll);
+bool overwriteAllEnabled();
+bool skipAllEnabled();
 // Called by the fatal-exit path just before the process ends.
 void finishAfterFatalError();
 
@@ -105,7 +138,8 @@ public:
   // The replace question: 1 yes, 2 no, 3 yes to all, 4 rename, 5 cancel,
   // 6 no to all, 0 when it could not be shown.
   virtual int promptReplace(const char* name, u32 newSize, u32 newTime) = 0;
-  // The rename question: true with the new name (at most 79 characters).
+  // The rename question. nameBuffer (kMaxPath bytes) holds the current name;
+  // true with the new, non-empty name in it.
   virtual bool promptRename(char* nameBuffer) = 0;
   // The write-error box: true for Retry.
   virtual bool promptRetryWrite(const char* text) = 0;
@@ -116,3 +150,8 @@ public:
 // a cancel.
 void setUserInterface(UserInterface* ui);
 UserInterface* currentUserInterface();
+
+// Tests only: back to the state of a fresh process (no break, no errors
+// counted, no saved password, overwrite mode "ask"). The front end and the
+// translator stay installed.
+void resetInteractionStateForTests();

@@ -1,1 +1,0 @@
-int tesselSmoke() { return 42; }

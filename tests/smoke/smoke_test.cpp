@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-int tesselSmoke();
-TEST(Smoke, Works) { EXPECT_EQ(tesselSmoke(), 42); }
