@@ -163,5 +163,3 @@ BENCHMARK(BM_Sha1OpenSsl_Contiguous)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha1Ours_Contiguous)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();
