@@ -33,6 +33,10 @@ const char* oemToAnsiShared(const char* oem);
 // they are).
 u8 upperOemChar(u8 c);
 
+// The upper-case form of one ANSI character, for comparing names character
+// by character. Bytes of multi-byte characters come back unchanged.
+u8 upperAnsiChar(u8 c);
+
 // Case-insensitive comparison in the user's locale: -1, 0 (equal) or +1; -2
 // when the system cannot compare (callers treat every non-zero as different).
 int compareNoCase(const char* a, const char* b);

@@ -266,3 +266,7 @@ int compareNoCaseN(const char* a, const char* b, int n) {
   if (n < 0) n = 0;
   return compareFolded(a, boundedEnd(a, n), b, boundedEnd(b, n));
 }
+
+// The ANSI code page is UTF-8 here: a single byte is a whole character only
+// below 0x80, so only ASCII letters have a one-byte upper-case form.
+u8 upperAnsiChar(u8 c) { return (c >= 'a' && c <= 'z') ? (u8)(c - 'a' + 'A') : c; }

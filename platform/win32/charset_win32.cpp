@@ -62,3 +62,8 @@ int compareNoCaseN(const char* a, const char* b, int n) {
   while (lengthB < n && b[lengthB] != 0) lengthB++;
   return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT, a, lengthA, b, lengthB) - 2;
 }
+
+u8 upperAnsiChar(u8 c) {
+  // CharUpperA takes a single character in the low word of its argument.
+  return (u8)(uintptr_t)CharUpperA((LPSTR)(uintptr_t)c);
+}
