@@ -158,7 +158,8 @@ inline u8 paeth(int left, int up, int upLeft) {
   int db = left - upLeft;
   int pa = da < 0 ? -da : da;
   int pb = db < 0 ? -db : db;
-  int pc = da + db < 0 ? -(da + db) : da + db;
+  int sum = da + db;
+  int pc = sum < 0 ? -sum : sum;
   // Written as selections rather than branches: on noisy images the choice
   // is unpredictable, and conditional moves keep the loop free of misses.
   int chosen = pb <= pc ? up : upLeft;
