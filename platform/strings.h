@@ -13,14 +13,6 @@
 
 #include "platform/types.h"
 
-#ifndef TESSEL_PRINTF
-#if defined(__GNUC__)
-#define TESSEL_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
-#else
-#define TESSEL_PRINTF(fmt, args)
-#endif
-#endif
-
 // 0 when the n bytes are equal, -1 otherwise.
 int memEqual(const void* a, const void* b, size_t n);
 

@@ -18,3 +18,11 @@ typedef char16_t WChar;
 // Names and paths fit in this many bytes (narrow) or units (wide),
 // terminator included.
 constexpr int kMaxPath = 1024;
+
+// Lets the compiler check printf-style format strings against their
+// arguments (the module's formats follow the same %s and %d rules).
+#if defined(__GNUC__)
+#define TESSEL_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define TESSEL_PRINTF(fmt, args)
+#endif

@@ -59,14 +59,6 @@ extern int userBreakState;
 // Number of error lines written to the log. Only grows.
 extern int loggedErrorCount;
 
-#ifndef TESSEL_PRINTF
-#if defined(__GNUC__)
-#define TESSEL_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
-#else
-#define TESSEL_PRINTF(fmt, args)
-#endif
-#endif
-
 // Size of one message text buffer, terminator included.
 constexpr int kMessageTextSize = 256;
 

@@ -85,19 +85,7 @@ void filterX86(u8* memory, i32 n, u32 filePosition, bool jumpsToo) {
 // slot bit 37) is 5 holds a 20-bit branch displacement at slot bit 13, which
 // the encoder made absolute by adding the bundle number f. Fields are read
 // and written through the little-endian 32-bit word at their first byte.
-namespace {
 const u8 IA64_SLOT_MASKS[16] = {4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0, 0};
-
-inline u32 getBits(const u8* bundle, u32 bit, u32 width) {
-  return (load32(bundle + bit / 8) >> (bit & 7)) & ((1u << width) - 1);
-}
-
-inline void setBits(u8* bundle, u32 bit, u32 width, u32 value) {
-  u8* p = bundle + bit / 8;
-  u32 mask = ((1u << width) - 1) << (bit & 7);
-  store32(p, (load32(p) & ~mask) | ((value << (bit & 7)) & mask));
-}
-}  // namespace
 
 void filterIa64(u8* memory, i32 n, u32 filePosition) {
   if (n >= i32(FILTER_INPLACE_LIMIT)) return;
@@ -110,9 +98,9 @@ void filterIa64(u8* memory, i32 n, u32 filePosition) {
     for (u32 slot = 0; slot < 3; slot++) {
       if (!(mask & (1u << slot))) continue;
       u32 p = 41 * slot + 5;
-      if (getBits(bundle, p + 37, 4) != 5) continue;
-      u32 target = getBits(bundle, p + 13, 20);
-      setBits(bundle, p + 13, 20, (target - bundleNumber) & 0xFFFFF);
+      if (ia64GetBits(bundle, p + 37, 4) != 5) continue;
+      u32 target = ia64GetBits(bundle, p + 13, 20);
+      ia64SetBits(bundle, p + 13, 20, (target - bundleNumber) & 0xFFFFF);
     }
   }
 }

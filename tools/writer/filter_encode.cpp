@@ -49,19 +49,6 @@ void encodeX86(u8* data, u32 size, u32 filePosition, bool jumpsToo) {
   }
 }
 
-namespace {
-const u8 IA64_SLOT_MASKS[16] = {4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0, 0};
-
-inline u32 getBits(const u8* bundle, u32 bit, u32 width) {
-  return (load32(bundle + bit / 8) >> (bit & 7)) & ((1u << width) - 1);
-}
-
-inline void setBits(u8* bundle, u32 bit, u32 width, u32 value) {
-  u8* p = bundle + bit / 8;
-  u32 mask = ((1u << width) - 1) << (bit & 7);
-  store32(p, (load32(p) & ~mask) | ((value << (bit & 7)) & mask));
-}
-}  // namespace
 
 void encodeIa64(u8* data, u32 size, u32 filePosition) {
   if (size >= FILTER_INPLACE_LIMIT) return;
@@ -74,8 +61,8 @@ void encodeIa64(u8* data, u32 size, u32 filePosition) {
     for (u32 slot = 0; slot < 3; slot++) {
       if (!(mask & (1u << slot))) continue;
       u32 p = 41 * slot + 5;
-      if (getBits(bundle, p + 37, 4) != 5) continue;
-      setBits(bundle, p + 13, 20, (getBits(bundle, p + 13, 20) + bundleNumber) & 0xFFFFF);
+      if (ia64GetBits(bundle, p + 37, 4) != 5) continue;
+      ia64SetBits(bundle, p + 13, 20, (ia64GetBits(bundle, p + 13, 20) + bundleNumber) & 0xFFFFF);
     }
   }
 }
