@@ -3,6 +3,7 @@
 
 #include <string.h>  // memcpy
 
+#include "archive/archive_reader.h"  // the source archive and its volume switch
 #include "crypt/crc32.h"           // packed and unpacked CRC registers
 #include "crypt/keys.h"            // deriveKeyAndIv
 #include "platform/clock.h"        // tickCount for the pump
@@ -66,17 +67,37 @@ void DataPipe::setMemoryInput(const u8* data, u64 size) {
   packedRemaining = i64(size);
 }
 
-// The archive side. Reading the entry's bytes, the packed CRC of split
-// entries and the switch to the next volume belong to the archive reader,
-// which this build does not have yet: without it the source counts as gone.
-// TODO(archive): read from source, feed packedCrc when the header named by
-// crcHeader (or the source's file header) has FILE_SPLIT_AFTER, switch
-// volumes when packedRemaining reaches 0 with continued set (volumeMissing
-// and -1 when that fails), and report progress from the source's blockStart.
+// The archive side: reads the entry's bytes within packedRemaining, keeps
+// the packed CRC of a part that goes on in the next volume, and moves into
+// that volume when this part is used up, so the caller sees one stream.
 int DataPipe::readFromSource(u8* buffer, u32 count) {
-  (void)buffer;
-  (void)count;
-  return -1;
+  u32 total = 0;
+  while (count > 0) {
+    u32 chunk = count;
+    if (packedRemaining < i64(chunk)) chunk = packedRemaining > 0 ? u32(packedRemaining) : 0;
+    if (!source->isOpen()) return -1;
+    if (chunk > 0) {
+      int got = source->read(buffer + total, chunk);
+      if (got < 0) return -1;
+      const FileHeader* header = crcHeader ? crcHeader : &source->fileHeader;
+      if (got > 0 && (header->flags & FILE_SPLIT_AFTER) != 0)
+        packedCrc = crc32Update(packedCrc, buffer + total, u32(got));
+      packedRead += u32(got);
+      total += u32(got);
+      count -= u32(got);
+      packedRemaining -= got;
+      // A part cut short by the end of its volume file: nothing more to
+      // read here, and the next volume must not be taken for its rest.
+      if (u32(got) < chunk) break;
+    }
+    if (packedRemaining > 0 || !continued) break;
+    if (!source->switchToNextVolume(this, command)) {
+      volumeMissing = true;
+      return -1;
+    }
+  }
+  progress(progressTotal, u64(source->blockStart) + packedRead);
+  return int(total);
 }
 
 int DataPipe::readPacked(u8* buffer, u32 count) {
