@@ -6,6 +6,7 @@
 #include "platform/exit_status.h"
 #include "platform/file_system.h"
 #include "platform/host_files.h"
+#include "platform/paths.h"
 #include "platform/time_stamp.h"
 
 DiskFile* DiskFile::openFiles[kOpenFileSlots];
@@ -19,21 +20,6 @@ namespace {
 
 const WChar* wideForCall(const WChar* wideName) { return useWideName(wideName) ? wideName : nullptr; }
 
-// Copies at most kMaxPath - 1 bytes (units) and terminates; source and
-// destination may overlap (a caller may pass the object's own buffer).
-void copyName(char* dst, const char* src) {
-  size_t n = strlen(src);
-  if (n > kMaxPath - 1) n = kMaxPath - 1;
-  memmove(dst, src, n);
-  dst[n] = 0;
-}
-
-void copyName(WChar* dst, const WChar* src) {
-  size_t n = 0;
-  while (src[n] && n < kMaxPath - 1) n++;
-  memmove(dst, src, n * sizeof(WChar));
-  dst[n] = 0;
-}
 
 // The narrow name for a message: the given one, else the wide one converted.
 const char* messageName(const char* fileName, const WChar* wideFileName, char* buffer) {
@@ -63,11 +49,11 @@ DiskFile::~DiskFile() {
 void DiskFile::storeNames(const char* fileName, const WChar* wideFileName) {
   bool hasWide = wideFileName && *wideFileName;
   if (hasWide)
-    copyName(wideName, wideFileName);
+    copyPathW(wideName, wideFileName);
   else
     wideName[0] = 0;
   if (fileName && *fileName)
-    copyName(name, fileName);
+    copyPath(name, fileName);
   else if (hasWide)
     toNarrow(wideName, name, kMaxPath);
   else

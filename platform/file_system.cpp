@@ -48,20 +48,6 @@ void joinFoundW(WChar* out, const WChar* pattern, size_t prefixLength, const WCh
   out[prefixLength + n] = 0;
 }
 
-void copyBounded(char* dst, const char* src) {
-  size_t n = strlen(src);
-  if (n > kMaxPath - 1) n = kMaxPath - 1;
-  memmove(dst, src, n);
-  dst[n] = 0;
-}
-
-void copyBoundedW(WChar* dst, const WChar* src) {
-  size_t n = 0;
-  while (src[n] && n < kMaxPath - 1) n++;
-  memmove(dst, src, n * sizeof(WChar));
-  dst[n] = 0;
-}
-
 // One step of a directory search: the first one when search is null (the
 // new search is stored there), else the next one. Fills the entry from what
 // the system found; false when nothing (more) was found. With the wide file
@@ -73,12 +59,12 @@ bool searchStep(void*& search, const char* mask, const WChar* wideMask, FoundEnt
   char pattern[kMaxPath];
   if (wide) {
     if (wideMask && *wideMask)
-      copyBoundedW(widePattern, wideMask);
+      copyPathW(widePattern, wideMask);
     else
       toWide(mask ? mask : "", widePattern, kMaxPath);
   } else {
     if (mask && *mask)
-      copyBounded(pattern, mask);
+      copyPath(pattern, mask);
     else
       toNarrow(wideMask ? wideMask : u"", pattern, kMaxPath);
   }
@@ -152,9 +138,9 @@ bool deleteFileByName(const char* name, const WChar* wideName) {
 void fullPathOf(const char* name, char* out) {
   char full[kMaxPath];
   if (host::fullPath(name, full))
-    copyBounded(out, full);
+    copyPath(out, full);
   else if (out != name)
-    copyBounded(out, name);
+    copyPath(out, name);
 }
 
 int createDirectory(const char* name, const WChar* wideName, u32 attributes) {
@@ -224,7 +210,7 @@ FileFinder::~FileFinder() {
 }
 
 void FileFinder::setMask(const char* newMask) {
-  copyBounded(mask, newMask ? newMask : "");
+  copyPath(mask, newMask ? newMask : "");
   if (!wideMask[0]) toWide(mask, wideMask, kMaxPath);
   firstCall = true;
 }

@@ -271,3 +271,17 @@ void deriveNextVolumeName(char* name, bool oldNumbering, size_t capacity) {
     dot[4] = 0;
   }
 }
+
+void copyPath(char* dst, const char* src) {
+  size_t n = strlen(src);
+  if (n > kMaxPath - 1) n = kMaxPath - 1;
+  memmove(dst, src, n);
+  dst[n] = 0;
+}
+
+void copyPathW(WChar* dst, const WChar* src) {
+  size_t n = 0;
+  while (src[n] && n < kMaxPath - 1) n++;
+  memmove(dst, src, n * sizeof(WChar));
+  dst[n] = 0;
+}

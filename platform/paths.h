@@ -22,6 +22,11 @@ bool startsWithDriveLetter(const char* path);
 // True when it contains '*' or '?'.
 bool containsWildcard(const char* narrow, const WChar* wide);
 
+// Copies a name or path of at most kMaxPath - 1 bytes (units), cutting a
+// longer one, and terminates it; source and destination may overlap.
+void copyPath(char* dst, const char* src);
+void copyPathW(WChar* dst, const WChar* src);
+
 // ---- name part and folder part ----
 
 // Character-wise: just after the last separator; without one, just after a

@@ -12,6 +12,7 @@
 #include "platform/disk_file.h"
 #include "platform/file_system.h"
 #include "platform/time_stamp.h"
+#include "stamp_helper.h"
 
 namespace {
 
@@ -211,18 +212,6 @@ TEST_F(FileSystemTest, FindOne) {
   EXPECT_FALSE(findOne(sub({"one.*"}).c_str(), nullptr, entry));
   EXPECT_FALSE(findOne(sub({"on?.txt"}).c_str(), nullptr, entry));
   EXPECT_FALSE(findOne("x", u"on*.txt", entry)) << "the wide name decides when present";
-}
-
-TimeStamp stamp(u32 year, u32 month, u32 day, u32 hour, u32 minute, u32 second, u32 subSecond) {
-  TimeStamp s;
-  s.year = year;
-  s.month = month;
-  s.day = day;
-  s.hour = hour;
-  s.minute = minute;
-  s.second = second;
-  s.subSecond = subSecond;
-  return s;
 }
 
 TEST_F(FileSystemTest, SetFileTimesKeepsReadOnlyFilesReadOnly) {
