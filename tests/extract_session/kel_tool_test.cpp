@@ -107,6 +107,11 @@ TEST_F(KelToolTest, CreateThenTestAndExtractTheSampleFolder) {
     EXPECT_NE(c.out.find("7 entries"), std::string::npos) << c.out;
     RunResult t = run("test " + shellQuoted(archive) + password);
     EXPECT_EQ(t.code, 0) << t.err;
+    if (!password.empty()) {
+      // Nobody to ask for the password: a user break, not a success.
+      RunResult cancelled = run("test " + shellQuoted(archive));
+      EXPECT_EQ(cancelled.code, 255) << cancelled.err;
+    }
     RunResult x = run("extract " + shellQuoted(archive) + " -C " + shellQuoted(dest) + password);
     ASSERT_EQ(x.code, 0) << x.err;
     for (const char* f : {"docs/about.txt", "bin/hello", "media/chord.wav", "media/picture.bmp"})

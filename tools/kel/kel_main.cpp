@@ -333,6 +333,13 @@ int main(int argc, char** argv) {
   int code = args.command == CMD_CREATE ? createArchive(args)
              : args.command == CMD_LIST   ? listArchive(args)
                                           : extractArchive(args, args.command == CMD_TEST);
+  // A question the user cancelled (or that nobody could answer, like a
+  // password without a terminal) ends the run as a user break unless a more
+  // severe problem was met, as the module does when its window closes.
+  if (userBreakState != 0 && args.command != CMD_CREATE) {
+    setCode(EXIT_USER_BREAK);
+    code = exitStatus.code;
+  }
   ui.clearProgress();
   wipeSavedPassword();
   fflush(stdout);
