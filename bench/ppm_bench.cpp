@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 #include <bzlib.h>
+#include <lzma.h>
 #include <string.h>
 
 #include <algorithm>
@@ -167,5 +168,29 @@ void PpmVsBzip2(benchmark::State& state) {
   state.counters["bz2_packed"] = double(c.bz2.size());
 }
 BENCHMARK(PpmVsBzip2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Compression ratio on the same text: PPM at order 8 (64 MiB model) against
+// xz at its strongest preset. Sizes are reported as counters; the time is
+// that of the PPM encoder.
+void PpmOrder8VsXz9(benchmark::State& state) {
+  const Corpus& c = corpus();
+  std::vector<u8> ppm;
+  for (auto _ : state) {
+    PpmEncoder enc;
+    ppm.clear();
+    enc.startBlock(ppm, 8, 64);
+    for (u8 b : c.text) enc.encodeSymbol(b);
+    enc.flush();
+  }
+  std::vector<u8> xz(lzma_stream_buffer_bound(c.text.size()));
+  size_t xzSize = 0;
+  lzma_easy_buffer_encode(9 | LZMA_PRESET_EXTREME, LZMA_CHECK_CRC32, nullptr, c.text.data(), c.text.size(),
+                          xz.data(), &xzSize, xz.size());
+  state.counters["text"] = double(c.text.size());
+  state.counters["ppm8_packed"] = double(ppm.size());
+  state.counters["xz9_packed"] = double(xzSize);
+  state.counters["ppm8_vs_xz9"] = double(ppm.size()) / double(xzSize);
+}
+BENCHMARK(PpmOrder8VsXz9)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -1,7 +1,7 @@
 # Shared by the scripts: package installation and the Wine set-up.
 
 need_packages=(cmake g++ make googletest libgtest-dev libbenchmark-dev mingw-w64 wine64 xvfb
-  zlib1g-dev libssl-dev libbz2-dev clang libclang-rt-14-dev python3 xz-utils)
+  zlib1g-dev libssl-dev libbz2-dev liblzma-dev clang libclang-rt-14-dev python3 xz-utils)
 
 ensure_packages() {
   local missing=() p
