@@ -9,16 +9,12 @@
 #include <vector>
 
 #include "extract/data_pipe.h"
+#include "filter_test_util.h"
 #include "unpack/bit_reader.h"
 
 namespace {
 
-std::vector<u8> pattern(size_t n, u32 seed) {
-  std::vector<u8> v(n);
-  std::mt19937 rng(seed);
-  for (auto& b : v) b = u8(rng());
-  return v;
-}
+using filtertest::randomBytes;
 
 TEST(BitReader, WindowSkipAndAlign) {
   BitReader r;
@@ -54,7 +50,7 @@ struct PipedReader {
 };
 
 TEST(BitReader, RefillMovesOnlyAfterMoreThanHalfConsumed) {
-  PipedReader p(pattern(100000, 1));
+  PipedReader p(randomBytes(100000, 1));
   BitReader& r = p.reader;
   ASSERT_TRUE(r.refillInput());
   EXPECT_EQ(r.readTop, 0x8000);
@@ -83,7 +79,7 @@ TEST(BitReader, RefillMovesOnlyAfterMoreThanHalfConsumed) {
 }
 
 TEST(BitReader, EndOfDataThenPastIt) {
-  PipedReader p(pattern(40, 2));
+  PipedReader p(randomBytes(40, 2));
   BitReader& r = p.reader;
   ASSERT_TRUE(r.refillInput());
   EXPECT_EQ(r.readTop, 40);
@@ -114,7 +110,7 @@ TEST(BitReader, ReadErrorOfThePipeFailsTheRefill) {
 // holds, and once the cursor reaches the end of the buffer it delivers zeros
 // instead of reading past the allocation.
 TEST(BitReader, FetchByteNeverLeavesTheBuffer) {
-  PipedReader p(pattern(0x8000, 3));
+  PipedReader p(randomBytes(0x8000, 3));
   BitReader& r = p.reader;
   ASSERT_TRUE(r.refillInput());
   for (int i = 0; i < 0x8000; i++) ASSERT_EQ(r.fetchByte(), p.input[i]) << i;
@@ -125,7 +121,7 @@ TEST(BitReader, FetchByteNeverLeavesTheBuffer) {
 
 TEST(BitReader, PrivateReaderBoundedPeek) {
   BitReader r;
-  std::vector<u8> big = pattern(0x9000, 4);
+  std::vector<u8> big = randomBytes(0x9000, 4);
   r.loadBytes(big.data(), u32(big.size()));
   EXPECT_EQ(r.readTop, 0x8000);
   r.position = 0x7FFE;

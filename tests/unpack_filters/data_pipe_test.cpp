@@ -9,6 +9,7 @@
 #include "crypt/crc32.h"
 #include "crypt/keys.h"
 #include "extract/data_pipe.h"
+#include "filter_test_util.h"
 #include "platform/clock.h"
 #include "ui/interaction.h"
 #include "writer/aes_encrypt.h"
@@ -19,12 +20,7 @@
 
 namespace {
 
-std::vector<u8> randomBytes(size_t n, u32 seed) {
-  std::vector<u8> v(n);
-  std::mt19937 rng(seed);
-  for (auto& b : v) b = u8(rng());
-  return v;
-}
+using filtertest::randomBytes;
 
 TEST(DataPipe, ResetValues) {
   DataPipe p;
