@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -89,9 +90,13 @@ const Corpus& corpus() {
   static Corpus* c = nullptr;
   if (c) return *c;
   c = new Corpus;
-  addKind("/usr/include", ".h", 20u << 20, 4u << 20, c->files);
-  addKind("/usr/bin", "", 24u << 20, 6u << 20, c->files);
-  addKind("/usr/share/doc", ".gz", 8u << 20, 4u << 20, c->files);
+  // TESSEL_LZ_CORPUS=text, exe or gz keeps one kind, for comparing the
+  // decoders kind by kind.
+  const char* only = getenv("TESSEL_LZ_CORPUS");
+  auto wanted = [&](const char* kind) { return !only || strcmp(only, kind) == 0; };
+  if (wanted("text")) addKind("/usr/include", ".h", 20u << 20, 4u << 20, c->files);
+  if (wanted("exe")) addKind("/usr/bin", "", 24u << 20, 6u << 20, c->files);
+  if (wanted("gz")) addKind("/usr/share/doc", ".gz", 8u << 20, 4u << 20, c->files);
   LzEncoderOptions options;
   options.level = LZ_LEVEL_BEST;
   options.keepTables = false;  // every file stands alone
@@ -164,5 +169,40 @@ void BM_ZlibInflate(benchmark::State& state) {
 
 BENCHMARK(BM_LzDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Both decoders file by file in turn, each file's time charged to its
+// decoder: on a shared machine both see the same load, so the ratio holds
+// even when the absolute figures wander.
+void BM_LzVsInflate(benchmark::State& state) {
+  const Corpus& c = corpus();
+  DataPipe pipe;
+  LzDecoder decoder(&pipe);
+  decoder.setupWindow();
+  std::vector<u8> out;
+  double ours = 0, zlib = 0;
+  for (auto _ : state) {
+    for (const CorpusFile& f : c.files) {
+      out.resize(f.data.size());
+      auto t0 = std::chrono::steady_clock::now();
+      pipe.reset();
+      pipe.skipCrc = true;
+      pipe.setMemoryInput(f.ours.data(), f.ours.size());
+      pipe.setMemoryOutput(out.data(), u32(out.size()));
+      decoder.destSize = i64(f.data.size());
+      decoder.decompress(29, false);
+      auto t1 = std::chrono::steady_clock::now();
+      uLongf size = uLongf(out.size());
+      uncompress(out.data(), &size, f.zlib.data(), uLong(f.zlib.size()));
+      auto t2 = std::chrono::steady_clock::now();
+      ours += std::chrono::duration<double>(t1 - t0).count();
+      zlib += std::chrono::duration<double>(t2 - t1).count();
+    }
+  }
+  double bytes = double(c.unpacked) * double(state.iterations());
+  state.counters["ours_MBps"] = bytes / ours / 1e6;
+  state.counters["zlib_MBps"] = bytes / zlib / 1e6;
+  state.counters["speed_vs_zlib"] = zlib / ours;
+}
+BENCHMARK(BM_LzVsInflate)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace

@@ -52,7 +52,7 @@ void BitReader::loadBytes(const u8* data, u32 size) {
 // the first k whose limit exceeds the 16-bit window, and its rank among the
 // codes of that length is (window - codeLimits[k-1]) >> (16 - k).
 
-void buildDecodeTable(DecodeTable& table, const u8* lengths, u32 count) {
+void buildDecodeTable(DecodeTable& table, const u8* lengths, u32 count, bool withQuick) {
   if (count > DECODE_MAX_SYMBOLS) count = DECODE_MAX_SYMBOLS;
   u32 lengthCount[16] = {};
   u32 nextIndex[16];
@@ -77,30 +77,14 @@ void buildDecodeTable(DecodeTable& table, const u8* lengths, u32 count) {
     if (len != 0) table.sortedSymbols[nextIndex[len]++] = i;
   }
   table.symbolCount = count;
+  if (!withQuick) return;
 
-  // Quick table. A prefix q covers the windows q << 6 .. (q << 6) | 0x3E
-  // (bit 0 takes no part). The code length is a non-decreasing function of
-  // the window, so it is constant over the prefix when both ends agree. For
-  // such a length k <= 10 the rank (w - codeLimits[k-1]) >> (16 - k) depends
-  // on the top k bits of w only, because codeLimits[k-1] is a multiple of
-  // 2^(17 - k) whenever a window can reach it (a limit cut at 0xFFFF lies
-  // above every window), so the symbol is fixed by the prefix too.
-  const u32 shift = 16 - DECODE_QUICK_BITS;
-  u32 k = 1;
-  for (u32 q = 0; q < (1u << DECODE_QUICK_BITS); q++) {
-    u32 lo = q << shift;
-    u32 hi = lo | (((1u << shift) - 1) & 0xFFFE);
-    while (k < 15 && lo >= table.codeLimits[k]) k++;
-    u32 kHi = k;
-    while (kHi < 15 && hi >= table.codeLimits[kHi]) kHi++;
-    if (kHi == k && k <= DECODE_QUICK_BITS) {
-      u32 index = table.firstIndex[k] + ((lo - table.codeLimits[k - 1]) >> (16 - k));
-      if (index >= table.symbolCount) index = 0;
-      table.quickSymbol[q] = u16(table.sortedSymbols[index]);
-      table.quickLength[q] = u8(k);
-    } else {
-      table.quickSymbol[q] = u16(k);
-      table.quickLength[q] = 0;
+  auto fill = [&](u32 first, u32 n, u32 symbol, u32 length) {
+    for (u32 q = first; q < first + n; q++) {
+      table.quickSymbol[q] = u16(symbol);
+      table.quickLength[q] = u8(length);
     }
-  }
+  };
+  if (!fillShortCodes(table, DECODE_QUICK_BITS, fill))
+    forEachQuickPrefix(table, DECODE_QUICK_BITS, [&](u32 q, u32 symbol, u32 length) { fill(q, 1, symbol, length); });
 }

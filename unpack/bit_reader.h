@@ -136,8 +136,66 @@ struct DecodeTable {
 // Builds table from count code lengths (low 4 bits of each byte; 0 = the
 // symbol is absent). The lengths are not validated: an over-full set is cut
 // at 0xFFFF, an incomplete one leaves codes without symbols. A count above
-// DECODE_MAX_SYMBOLS is cut to it.
-void buildDecodeTable(DecodeTable& table, const u8* lengths, u32 count);
+// DECODE_MAX_SYMBOLS is cut to it. Without withQuick the quick table is left
+// alone, for owners that build their own lookup from the table.
+void buildDecodeTable(DecodeTable& table, const u8* lengths, u32 count, bool withQuick = true);
+
+// Walks the prefixes of the given width (1..15 bits) of the 16-bit window and
+// calls emit(prefix, symbol, length) for each. A prefix q covers the windows
+// q << (16 - bits) up to the same with all lower bits set (bit 0 takes no
+// part). The code length is a non-decreasing function of the window, so it
+// is constant over the prefix when both ends agree. For such a length
+// k <= bits the rank (w - codeLimits[k-1]) >> (16 - k) depends on the top k
+// bits of w only, because codeLimits[k-1] is a multiple of 2^(17 - k)
+// whenever a window can reach it (a limit cut at 0xFFFF lies above every
+// window), so the symbol is fixed by the prefix too: emit gets it with its
+// length. Other prefixes get length 0 and, as symbol, the code length at the
+// prefix's lowest window, where a search over codeLimits can start.
+template <class Emit>
+void forEachQuickPrefix(const DecodeTable& table, u32 bits, Emit emit) {
+  const u32 shift = 16 - bits;
+  u32 k = 1;
+  for (u32 q = 0; q < (1u << bits); q++) {
+    u32 lo = q << shift;
+    u32 hi = lo | (((1u << shift) - 1) & 0xFFFE);
+    while (k < 15 && lo >= table.codeLimits[k]) k++;
+    u32 kHi = k;
+    while (kHi < 15 && hi >= table.codeLimits[kHi]) kHi++;
+    if (kHi == k && k <= bits) {
+      u32 index = table.firstIndex[k] + ((lo - table.codeLimits[k - 1]) >> (16 - k));
+      if (index >= table.symbolCount) index = 0;
+      emit(q, table.sortedSymbols[index], k);
+    } else {
+      emit(q, k, 0u);
+    }
+  }
+}
+
+// The same entries, produced faster for the usual case: when the codes of
+// length <= bits do not overfill the code space, the codes are laid out one
+// after the other from 0, and each code of length k covers 2^(bits - k)
+// consecutive prefixes, which fill(firstPrefix, prefixCount, symbol, k)
+// receives in one call; the prefixes after the last of them (all windows
+// with longer codes or no code) come as one call with length 0 and, as
+// the length where a search can start, bits + 1. Returns
+// false without calling fill when the lengths overfill the space; the
+// prefix walk then gives the entries.
+template <class Fill>
+bool fillShortCodes(const DecodeTable& table, u32 bits, Fill fill) {  // bits = 1..14
+  // start: the left-justified first code of length k, which is also
+  // codeLimits[k - 1] when nothing is cut.
+  u32 start = 0;
+  for (u32 k = 1; k <= bits; k++) start += (table.firstIndex[k + 1] - table.firstIndex[k]) << (16 - k);
+  if (start > 0x10000) return false;
+  u32 prefix = 0;
+  for (u32 k = 1; k <= bits; k++) {
+    const u32 step = 1u << (bits - k);
+    for (u32 i = table.firstIndex[k]; i < table.firstIndex[k + 1]; i++, prefix += step)
+      fill(prefix, step, table.sortedSymbols[i], k);
+  }
+  if (prefix < (1u << bits)) fill(prefix, (1u << bits) - prefix, bits + 1, 0u);
+  return true;
+}
 
 // The symbol behind the next code of the stream; consumes its length.
 inline u32 decodeSymbol(const DecodeTable& table, BitReader& reader) {

@@ -82,14 +82,11 @@ void LzDecoder::decompress(u32 formatVersion, bool solid) {
 
 namespace {
 
-// decodeSymbol on a window already taken from the stream: the symbol, with
-// its code length in length.
-inline u32 decodeFromWindow(const DecodeTable& table, u32 w, u32& length) {
+// The plain search for a code of at least minLength bits, on a window
+// already taken from the stream: the symbol, with its code length in length.
+inline u32 searchFromWindow(const DecodeTable& table, u32 w, u32 minLength, u32& length) {
   w &= 0xFFFE;
-  u32 quick = w >> (16 - DECODE_QUICK_BITS);
-  length = table.quickLength[quick];
-  if (length != 0) return table.quickSymbol[quick];
-  u32 len = table.quickSymbol[quick];
+  u32 len = minLength;
   while (len < 15 && w >= table.codeLimits[len]) len++;
   length = len;
   u32 index = table.firstIndex[len] + ((w - table.codeLimits[len - 1]) >> (16 - len));
@@ -97,36 +94,109 @@ inline u32 decodeFromWindow(const DecodeTable& table, u32 w, u32& length) {
   return table.sortedSymbols[index];
 }
 
-// copyMatch for the hot loop, on local copies of the window state.
+// decodeSymbol on a window already taken from the stream.
+inline u32 decodeFromWindow(const DecodeTable& table, u32 w, u32& length) {
+  u32 quick = (w & 0xFFFE) >> (16 - DECODE_QUICK_BITS);
+  length = table.quickLength[quick];
+  if (length != 0) return table.quickSymbol[quick];
+  return searchFromWindow(table, w, table.quickSymbol[quick], length);
+}
+
+// Entries of the hot loop's main table. One load gives what the symbol
+// means, not just its number:
+//   bits 0-5    bits to consume: the code, plus the extra bits of a match
+//               length or of a short distance (0 = a code longer than the
+//               table resolves; the slow search takes over). A shift by the
+//               whole entry shifts by these bits, as x86 masks the count.
+//   bits 6-8    how many of those are extra bits
+//   bits 9-10   kind
+//   bits 16-31  the literal byte, the length
+//               base of a long match (+3), the distance base of a short
+//               match (+1), or the symbol itself
+constexpr u32 kKindLiteral = 0;
+constexpr u32 kKindLong = 1;
+constexpr u32 kKindShort = 2;
+constexpr u32 kKindOther = 3;
+constexpr u32 kKindMask = 3u << 9;
+
+inline u32 mainEntry(u32 symbol, u32 codeLength) {
+  u32 kind = kKindOther, extra = 0, value = symbol;
+  if (symbol < 256) {
+    kind = kKindLiteral;
+  } else if (symbol >= u32(LZ_SYM_LONG_FIRST)) {
+    u32 slot = symbol - LZ_SYM_LONG_FIRST;
+    kind = kKindLong;
+    extra = lzLengthBits[slot];
+    value = lzLengthBase[slot] + 3u;
+  } else if (symbol >= u32(LZ_SYM_SHORT_FIRST)) {
+    u32 k = symbol - LZ_SYM_SHORT_FIRST;
+    kind = kKindShort;
+    extra = lzShortBits[k];
+    value = lzShortBase[k] + 1u;
+  }
+  return value << 16 | kind << 9 | extra << 6 | (codeLength + extra);
+}
+
+// Entries of the distance table:
+//   bits 0-3    code length (0 = the slow search)
+//   bits 4-8    extra bits of the distance slot
+//   bits 10-31  distance base + 1
+inline u32 distanceEntry(u32 slot, u32 codeLength) {
+  return (lzDistanceBase[slot] + 1) << 10 | u32(lzDistanceBits[slot]) << 4 | codeLength;
+}
+
+inline void copy8(u8* d, const u8* s) {
+  u64 v;
+  memcpy(&v, s, 8);
+  memcpy(d, &v, 8);
+}
+
+inline void copy4(u8* d, const u8* s) {
+  u32 v;
+  memcpy(&v, s, 4);
+  memcpy(d, &v, 4);
+}
+
+// copyMatch on the window: the byte-by-byte copy in increasing order, done
+// in wider steps where that gives the same bytes. Returns dest + length,
+// not wrapped, so that a caller counting positions sees the copy pass the
+// window end.
 inline u32 copyInWindow(u8* window, u32 dest, u32 length, u32 distance) {
   u32 src = (dest - distance) & LZ_WINDOW_MASK;
-  if (dest + length <= LZ_WINDOW_SIZE && src + length <= LZ_WINDOW_SIZE) {
+  if (__builtin_expect(dest + length <= LZ_WINDOW_SIZE && src + length <= LZ_WINDOW_SIZE, 1)) {
     u8* d = window + dest;
     const u8* s = window + src;
-    // Eight bytes at a time are safe when the source lies ahead of the
-    // destination (it is read before being overwritten) or at least eight
-    // bytes behind it (each chunk reads only bytes already final). Closer
-    // overlaps repeat a short pattern and go byte by byte.
-    if (s > d || d - s >= 8) {
-      u32 i = 0;
-      for (; i + 8 <= length; i += 8) {
-        u64 chunk;
-        memcpy(&chunk, s + i, 8);
-        memcpy(d + i, &chunk, 8);
+    if (src + 8 <= dest || src >= dest + length) {
+      // The source ends before the destination or lies at least eight bytes
+      // behind it, so every chunk reads bytes that are already final. The
+      // last chunk may overlap the one before: it rewrites the same values.
+      if (length >= 8) {
+        u32 i = 0;
+        do {
+          copy8(d + i, s + i);
+          i += 8;
+        } while (i + 8 <= length);
+        if (i < length) copy8(d + length - 8, s + length - 8);
+      } else if (length >= 4) {
+        copy4(d, s);
+        copy4(d + length - 4, s + length - 4);
+      } else {
+        for (u32 i = 0; i < length; i++) d[i] = s[i];
       }
-      for (; i < length; i++) d[i] = s[i];
+    } else if (src + 1 == dest) {
+      memset(d, s[0], length);  // a run of the byte before
     } else {
+      // Short periods repeat a pattern that is being written: one by one.
       for (u32 i = 0; i < length; i++) d[i] = s[i];
     }
-    return (dest + length) & LZ_WINDOW_MASK;
+    return dest + length;
   }
   // The source or the destination reaches the window end: wrap per byte.
   for (u32 i = 0; i < length; i++) {
-    window[dest] = window[src];
-    dest = (dest + 1) & LZ_WINDOW_MASK;
+    window[(dest + i) & LZ_WINDOW_MASK] = window[src];
     src = (src + 1) & LZ_WINDOW_MASK;
   }
-  return dest;
+  return dest + length;
 }
 
 }  // namespace
@@ -174,11 +244,19 @@ u32 LzDecoder::decodeLzSymbols() {
   const i32 border = reader.readBorder;
   u8* const win = window;
   u32 wp = windowPos;
-  const u32 unwritten = writePos;
   u32 rep0 = recentDistances[0], rep1 = recentDistances[1], rep2 = recentDistances[2], rep3 = recentDistances[3];
   u32 lastLength = lastMatchLength, lastDistance = lastMatchDistance;
   u32 lowValue = lastLowDistance, lowRepeats = lowDistanceRepeats;
   u32 result = 0;
+
+  // The window must be written out once its free room (up to the first
+  // unwritten byte) is down to the longest copy. Counted from here, that is
+  // after 'room - kFlushGap' more bytes; the pass also ends at the window's
+  // end, where the outer loop wraps the position. The first symbol is
+  // decoded in any case.
+  const u32 room = writePos == wp ? LZ_WINDOW_SIZE : (writePos - wp) & LZ_WINDOW_MASK;
+  u32 stopAt = wp + (room > kFlushGap ? room - kFlushGap : 1);
+  if (stopAt > LZ_WINDOW_SIZE) stopAt = LZ_WINDOW_SIZE;
 
   // Tops the buffer up to 56..63 valid bits with one unaligned load. The
   // main loop keeps the cursor at least 30 bytes before the end of the
@@ -200,6 +278,17 @@ u32 LzDecoder::decodeLzSymbols() {
     skip(n);
     return v;
   };
+  // The value of an entry with extra bits, consuming code and extra bits.
+  auto takeEntry = [&](u32 e) -> u32 {
+    u32 total = e & 63;
+    u32 extra = u32(buffered >> (64 - total)) & ((1u << ((e >> 6) & 7)) - 1);
+    skip(total);
+    return (e >> 16) + extra;
+  };
+  auto storeLiteral = [&](u32 e) {
+    skip(e & 63);
+    win[wp++] = u8(e >> 16);
+  };
   auto symbol = [&](const DecodeTable& table) -> u32 {
     u32 length;
     u32 s = decodeFromWindow(table, u32(buffered >> 48), length);
@@ -211,118 +300,137 @@ u32 LzDecoder::decodeLzSymbols() {
   refill();
   skip(u32(reader.bitOffset));
 
-  // The caller made this pass's checks; the loop makes them for the passes
-  // after (a continue jumps to them).
-  auto nextPassIsClear = [&]() {
-    wp &= LZ_WINDOW_MASK;
-    if (loaded > border && (cursorBits() >> 3) > border) return false;
-    return unwritten == wp || ((unwritten - wp) & LZ_WINDOW_MASK) > kFlushGap;
-  };
-
-  // A pass reads at most 64 bits: the main symbol with its length bits (at
-  // most 20) from one filling, the distance fields (at most 44) from a
-  // second.
-  do {
+  // A pass reads at most 64 bits: the main symbol with its extra bits (at
+  // most 21) from one filling, the distance fields (at most 44) from a
+  // second. The caller made the input check for the first pass.
+  for (;;) {
     if (available < 32) refill();
-    u32 s;
-    u32 quick = mainQuick[buffered >> (64 - DECODE_QUICK_BITS)];
-    if (quick >> 16) {
-      s = quick & 0xFFFF;
-      skip(quick >> 16);
+    u32 e = mainFast[buffered >> (64 - LZ_MAIN_FAST_BITS)];
+    if ((e & kKindMask) == 0) {
+      // Literals come in runs; a second one can be taken from the bits at
+      // hand (at least 20 are left) without the checks of a new pass.
+      storeLiteral(e);
+      if (wp >= stopAt) break;
+      e = mainFast[buffered >> (64 - LZ_MAIN_FAST_BITS)];
+      if ((e & kKindMask) == 0) {
+        storeLiteral(e);
+        if (wp >= stopAt) break;
+      }
     } else {
-      s = symbol(mainTable);
-    }
-    if (s < 256) {
-      win[wp++] = u8(s);
-      continue;
-    }
-    u32 length, distance;
-    if (s >= LZ_SYM_LONG_FIRST) {
-      u32 slot = s - LZ_SYM_LONG_FIRST;
-      length = lzLengthBase[slot] + 3;
-      if (u32 bits = lzLengthBits[slot]) length += take(bits);
-      if (available < 44) refill();
-      u32 d = symbol(distanceTable);
-      distance = lzDistanceBase[d] + 1;
-      u32 bits = lzDistanceBits[d];
-      if (d > 9) {
-        // Long distances send their low four bits through their own code,
-        // which can also say "same low bits as before" for a run of
-        // matches (strided data such as tables of fixed-size records).
-        if (bits > 4) distance += take(bits - 4) << 4;
-        if (lowRepeats > 0) {
-          lowRepeats--;
-          distance += lowValue;
-        } else {
-          u32 low = symbol(lowDistanceTable);
-          if (low == LZ_LOW_REPEAT) {
-            lowRepeats = LZ_LOW_REPEAT_RUN;
+      if ((e & 63) == 0) {
+        // A code longer than the table resolves.
+        u32 length;
+        u32 s = searchFromWindow(mainTable, u32(buffered >> 48), LZ_MAIN_FAST_BITS + 1, length);
+        e = mainEntry(s, length);
+      }
+      u32 length, distance;
+      switch ((e & kKindMask) >> 9) {
+      case kKindLiteral:
+        skip(e & 63);
+        win[wp++] = u8(e >> 16);
+        goto nextPass;
+      case kKindLong: {
+        length = takeEntry(e);
+        if (available < 44) refill();
+        u32 de = distanceFast[buffered >> (64 - LZ_DISTANCE_FAST_BITS)];
+        if ((de & 15) == 0) {
+          u32 codeLength;
+          u32 slot = searchFromWindow(distanceTable, u32(buffered >> 48), LZ_DISTANCE_FAST_BITS + 1, codeLength);
+          de = distanceEntry(slot, codeLength);
+        }
+        skip(de & 15);
+        distance = de >> 10;
+        u32 bits = (de >> 4) & 31;
+        if (bits >= 4) {
+          // Long distances send their low four bits through their own code,
+          // which can also say "same low bits as before" for a run of
+          // matches (strided data such as tables of fixed-size records).
+          if (bits > 4) distance += take(bits - 4) << 4;
+          if (lowRepeats > 0) {
+            lowRepeats--;
             distance += lowValue;
           } else {
-            distance += low;
-            lowValue = low;
+            u32 low = symbol(lowDistanceTable);
+            if (low == LZ_LOW_REPEAT) {
+              lowRepeats = LZ_LOW_REPEAT_RUN;
+              distance += lowValue;
+            } else {
+              distance += low;
+              lowValue = low;
+            }
           }
+        } else if (bits > 0) {
+          distance += take(bits);
         }
-      } else if (bits > 0) {
-        distance += take(bits);
-      }
-      if (distance >= LZ_FAR_DISTANCE_1) {
-        length++;
-        if (distance >= LZ_FAR_DISTANCE_2) length++;
-      }
-      rep3 = rep2;
-      rep2 = rep1;
-      rep1 = rep0;
-      rep0 = distance;
-    } else if (s >= LZ_SYM_SHORT_FIRST) {
-      u32 k = s - LZ_SYM_SHORT_FIRST;
-      distance = lzShortBase[k] + 1 + take(lzShortBits[k]);
-      length = 2;
-      rep3 = rep2;
-      rep2 = rep1;
-      rep1 = rep0;
-      rep0 = distance;
-    } else if (s >= LZ_SYM_REPEAT_FIRST) {
-      // The chosen recent distance moves to the front.
-      switch (s - LZ_SYM_REPEAT_FIRST) {
-      case 0:
-        distance = rep0;
-        break;
-      case 1:
-        distance = rep1;
-        rep1 = rep0;
-        break;
-      case 2:
-        distance = rep2;
-        rep2 = rep1;
-        rep1 = rep0;
-        break;
-      default:
-        distance = rep3;
+        if (distance >= LZ_FAR_DISTANCE_1) {
+          length++;
+          if (distance >= LZ_FAR_DISTANCE_2) length++;
+        }
         rep3 = rep2;
         rep2 = rep1;
         rep1 = rep0;
+        rep0 = distance;
         break;
       }
-      rep0 = distance;
-      u32 slot = symbol(repeatLengthTable);
-      length = lzLengthBase[slot] + 2;
-      if (u32 bits = lzLengthBits[slot]) length += take(bits);
-    } else if (s == LZ_SYM_LAST_MATCH) {
-      if (lastLength != 0) wp = copyInWindow(win, wp, lastLength, lastDistance);
-      continue;
-    } else {
-      result = s;  // 256 or 257
-      break;
+      case kKindShort:
+        distance = takeEntry(e);
+        length = 2;
+        rep3 = rep2;
+        rep2 = rep1;
+        rep1 = rep0;
+        rep0 = distance;
+        break;
+      default: {
+        u32 s = e >> 16;
+        skip(e & 63);
+        if (s >= u32(LZ_SYM_REPEAT_FIRST)) {
+          // The chosen recent distance moves to the front.
+          switch (s - LZ_SYM_REPEAT_FIRST) {
+          case 0:
+            distance = rep0;
+            break;
+          case 1:
+            distance = rep1;
+            rep1 = rep0;
+            break;
+          case 2:
+            distance = rep2;
+            rep2 = rep1;
+            rep1 = rep0;
+            break;
+          default:
+            distance = rep3;
+            rep3 = rep2;
+            rep2 = rep1;
+            rep1 = rep0;
+            break;
+          }
+          rep0 = distance;
+          u32 slot = symbol(repeatLengthTable);
+          length = lzLengthBase[slot] + 2;
+          if (u32 bits = lzLengthBits[slot]) length += take(bits);
+        } else if (s == u32(LZ_SYM_LAST_MATCH)) {
+          if (lastLength != 0) wp = copyInWindow(win, wp, lastLength, lastDistance);
+          goto nextPass;
+        } else {
+          result = s;  // 256 or 257
+          goto done;
+        }
+        break;
+      }
+      }
+      lastLength = length;
+      lastDistance = distance;
+      wp = copyInWindow(win, wp, length, distance);
     }
-    lastLength = length;
-    lastDistance = distance;
-    wp = copyInWindow(win, wp, length, distance);
-  } while (nextPassIsClear());
-
+  nextPass:
+    if (wp >= stopAt) break;
+    if (loaded > border && (cursorBits() >> 3) > border) break;
+  }
+done:
   reader.position = cursorBits() >> 3;
   reader.bitOffset = cursorBits() & 7;
-  windowPos = wp;
+  windowPos = wp & LZ_WINDOW_MASK;
   recentDistances[0] = rep0;
   recentDistances[1] = rep1;
   recentDistances[2] = rep2;
@@ -379,7 +487,7 @@ bool LzDecoder::ppmStep() {
 // Copies length bytes from distance back, byte after byte in increasing
 // order: a distance below the length repeats the last distance bytes.
 void LzDecoder::copyMatch(u32 length, u32 distance) {
-  windowPos = copyInWindow(window, windowPos, length, distance);
+  windowPos = copyInWindow(window, windowPos, length, distance) & LZ_WINDOW_MASK;
 }
 
 bool LzDecoder::readCodeLengths() {
@@ -437,11 +545,26 @@ bool LzDecoder::readCodeLengths() {
   haveTables = true;
   if (reader.position > reader.readTop) return false;
   const u8* at = lengths;
-  buildDecodeTable(mainTable, at, LZ_MAIN_SYMBOLS);
-  for (u32 q = 0; q < (1u << DECODE_QUICK_BITS); q++)
-    mainQuick[q] = u32(mainTable.quickLength[q]) << 16 | mainTable.quickSymbol[q];
+  // The main and distance codes are looked up through the tables below; the
+  // decode tables' own quick entries would go unused.
+  buildDecodeTable(mainTable, at, LZ_MAIN_SYMBOLS, false);
+  // Codes longer than a table resolves keep the slow-search mark: a zero
+  // length with the kind "other", so that no literal test passes them.
+  auto fillMain = [&](u32 first, u32 count, u32 symbol, u32 length) {
+    u32 e = length ? mainEntry(symbol, length) : kKindOther << 9;
+    for (u32 q = first; q < first + count; q++) mainFast[q] = e;
+  };
+  if (!fillShortCodes(mainTable, LZ_MAIN_FAST_BITS, fillMain))
+    forEachQuickPrefix(mainTable, LZ_MAIN_FAST_BITS, [&](u32 q, u32 symbol, u32 length) { fillMain(q, 1, symbol, length); });
   at += LZ_MAIN_SYMBOLS;
-  buildDecodeTable(distanceTable, at, LZ_DISTANCE_SYMBOLS);
+  buildDecodeTable(distanceTable, at, LZ_DISTANCE_SYMBOLS, false);
+  auto fillDistance = [&](u32 first, u32 count, u32 symbol, u32 length) {
+    u32 e = length ? distanceEntry(symbol, length) : 0;
+    for (u32 q = first; q < first + count; q++) distanceFast[q] = e;
+  };
+  if (!fillShortCodes(distanceTable, LZ_DISTANCE_FAST_BITS, fillDistance))
+    forEachQuickPrefix(distanceTable, LZ_DISTANCE_FAST_BITS,
+                       [&](u32 q, u32 symbol, u32 length) { fillDistance(q, 1, symbol, length); });
   at += LZ_DISTANCE_SYMBOLS;
   buildDecodeTable(lowDistanceTable, at, LZ_LOW_DISTANCE_SYMBOLS);
   at += LZ_LOW_DISTANCE_SYMBOLS;

@@ -21,6 +21,10 @@
 
 class DataPipe;
 
+// Widths of the symbol loop's lookup tables, in bits.
+constexpr u32 LZ_MAIN_FAST_BITS = 12;
+constexpr u32 LZ_DISTANCE_FAST_BITS = 10;
+
 enum LzBlockType : int { LZ_BLOCK_LZ = 0, LZ_BLOCK_PPM = 1 };
 
 class LzDecoder {
@@ -103,9 +107,11 @@ private:
 
   DataPipe* pipe;
   WindowOutput output;
-  // The main table's quick entries packed as length << 16 | symbol (length
-  // 0: the slow search), so that the hot loop needs one load per symbol.
-  u32 mainQuick[1u << DECODE_QUICK_BITS] = {};
+  // Lookup tables of the symbol loop, derived from mainTable and
+  // distanceTable whenever tables are read: one load resolves a code of up
+  // to their width together with what it means (see lz_decoder.cpp).
+  u32 mainFast[1u << LZ_MAIN_FAST_BITS] = {};
+  u32 distanceFast[1u << LZ_DISTANCE_FAST_BITS] = {};
   // Body of the filter record being read (up to 65535 bytes).
   GrowBuffer<u8> recordBytes;
 };

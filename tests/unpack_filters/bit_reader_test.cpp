@@ -187,6 +187,45 @@ void expectSameAsPlain(const std::vector<u8>& lengths, const char* what) {
     ASSERT_EQ(table.codeLimits[k], plain.limits[k]) << what;
     ASSERT_EQ(table.firstIndex[k], plain.first[k]) << what;
   }
+  // The prefix entries of other widths (the LZ decoder builds its own
+  // tables from them): a resolved prefix must give the plain symbol and
+  // length for each of its windows, an unresolved one a search start no
+  // longer than the plain length; the fast fill must agree with the walk.
+  for (u32 bits : {4u, 10u, 12u, 14u}) {
+    std::vector<u32> walkSymbol(1u << bits), walkLength(1u << bits), fillSymbol(1u << bits), fillLength(1u << bits);
+    forEachQuickPrefix(table, bits, [&](u32 q, u32 symbol, u32 length) {
+      walkSymbol[q] = symbol;
+      walkLength[q] = length;
+    });
+    bool filled = fillShortCodes(table, bits, [&](u32 first, u32 n, u32 symbol, u32 length) {
+      for (u32 q = first; q < first + n; q++) {
+        fillSymbol[q] = symbol;
+        fillLength[q] = length;
+      }
+    });
+    for (u32 q = 0; q < (1u << bits); q++) {
+      if (filled) {
+        ASSERT_EQ(fillLength[q], walkLength[q]) << what << ", width " << bits << ", prefix " << q;
+        if (walkLength[q] != 0) {
+          ASSERT_EQ(fillSymbol[q], walkSymbol[q]) << what << ", width " << bits;
+        }
+      }
+      for (u32 w = q << (16 - bits); w < (q + 1) << (16 - bits); w += 2) {
+        u32 wantSymbol, wantLength;
+        plain.decode(w, wantSymbol, wantLength);
+        if (walkLength[q] != 0) {
+          ASSERT_EQ(walkSymbol[q], wantSymbol) << what << ", width " << bits << ", window " << w;
+          ASSERT_EQ(walkLength[q], wantLength) << what << ", width " << bits << ", window " << w;
+        } else {
+          ASSERT_LE(walkSymbol[q], wantLength) << what << ", width " << bits << ", window " << w;
+          ASSERT_GT(wantLength, bits) << what << ", width " << bits << ", window " << w;
+          if (filled) {
+            ASSERT_LE(fillSymbol[q], wantLength) << what << ", width " << bits << ", window " << w;
+          }
+        }
+      }
+    }
+  }
   BitReader r;
   u8 bytes[3] = {0, 0, 0};
   for (u32 w = 0; w < 0x10000; w++) {
