@@ -7,11 +7,15 @@
 // (ppm/bz2, above 1 means the PPM decoder is faster) with both rates. It
 // counts processor time, not wall time, so that a busy machine distorts the
 // ratio less.
+//
+// PpmOrder8VsXz9 compares sizes instead: the writer's order-8 PPM path
+// against xz -9e, on that text and on a sample of manual pages.
 
 #include <benchmark/benchmark.h>
 #include <bzlib.h>
 #include <lzma.h>
 #include <string.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <ctime>
@@ -21,8 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "extract/data_pipe.h"
 #include "unpack/bit_reader.h"
+#include "unpack/lz_decoder.h"
 #include "unpack/ppm_model.h"
+#include "writer/lz_encoder.h"
 #include "writer/ppm_encoder.h"
 
 namespace {
@@ -169,28 +176,98 @@ void PpmVsBzip2(benchmark::State& state) {
 }
 BENCHMARK(PpmVsBzip2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Compression ratio on the same text: PPM at order 8 (64 MiB model) against
-// xz at its strongest preset. Sizes are reported as counters; the time is
-// that of the PPM encoder.
-void PpmOrder8VsXz9(benchmark::State& state) {
-  const Corpus& c = corpus();
-  std::vector<u8> ppm;
-  for (auto _ : state) {
-    PpmEncoder enc;
-    ppm.clear();
-    enc.startBlock(ppm, 8, 64);
-    for (u8 b : c.text) enc.encodeSymbol(b);
-    enc.flush();
+// A second text, not made of whole repeated licences: the uncompressed
+// manual pages of sections 1, 5 and 8 (every fifth page in name order, so
+// that the sample spans the sections), up to the same size. The gcloud pages
+// are left out: they are thousands of generated near-copies of one another
+// and would make this a second corpus of repeats.
+std::vector<u8> loadManPages() {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> pages;
+  std::error_code ec;
+  for (const char* dir : {"/usr/share/man/man1", "/usr/share/man/man5", "/usr/share/man/man8"}) {
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
+      if (name.size() > 3 && name.substr(name.size() - 3) == ".gz" && name.compare(0, 6, "gcloud") != 0)
+        pages.push_back(it->path());
+    }
   }
-  std::vector<u8> xz(lzma_stream_buffer_bound(c.text.size()));
+  std::sort(pages.begin(), pages.end());
+  std::vector<u8> text;
+  for (size_t i = 0; i < pages.size() && text.size() < kCorpusSize; i += 5) {
+    gzFile f = gzopen(pages[i].c_str(), "rb");
+    if (!f) continue;
+    std::string page;
+    char buffer[65536];
+    int n;
+    while ((n = gzread(f, buffer, sizeof(buffer))) > 0) page.append(buffer, size_t(n));
+    gzclose(f);
+    if (plainText(page)) text.insert(text.end(), page.begin(), page.end());
+  }
+  if (text.size() > kCorpusSize) text.resize(kCorpusSize);
+  return text;
+}
+
+const std::vector<u8>& manPages() {
+  static const std::vector<u8> text = loadManPages();
+  return text;
+}
+
+// The text as the archive writer packs it: one file, one PPM block, with the
+// block's match and run commands unless plain is set.
+std::vector<u8> packPpm(const std::vector<u8>& text, u32 order, u32 memoryMb, bool plain) {
+  LzEncoderOptions options;
+  options.ppmMatches = !plain;
+  LzEncoder encoder(options);
+  encoder.beginFile(false);
+  if (!encoder.addPpmData(text.data(), text.size(), order, memoryMb)) return {};
+  return encoder.endFile();
+}
+
+// Decodes a packed file with the module's LZ decoder.
+std::vector<u8> unpackLz(const std::vector<u8>& packed, size_t size) {
+  DataPipe pipe;
+  LzDecoder decoder(&pipe);
+  decoder.setupWindow();
+  std::vector<u8> out(size + 1024);
+  pipe.reset();
+  pipe.skipCrc = true;
+  pipe.setMemoryInput(packed.data(), packed.size());
+  pipe.setMemoryOutput(out.data(), u32(out.size()));
+  decoder.destSize = i64(size);
+  decoder.decompress(29, false);
+  out.resize(size_t(pipe.unpackedWritten));
+  return out;
+}
+
+// Compression ratio: PPM at order 8 (64 MiB model) as the writer codes it,
+// with copy commands for long repeats, against xz at its strongest preset.
+// Argument 0 is the licence and documentation text above, 1 the manual
+// pages. Sizes are reported as counters (ppm8_literals_packed: the same
+// model without the copy commands); the time is that of the writer's PPM
+// path. The packed stream is decoded once and must give the text back.
+void PpmOrder8VsXz9(benchmark::State& state) {
+  const std::vector<u8>& text = state.range(0) == 0 ? corpus().text : manPages();
+  if (text.empty()) {
+    state.SkipWithError("no text found");
+    return;
+  }
+  state.SetLabel(state.range(0) == 0 ? "licences+docs" : "man pages");
+  std::vector<u8> ppm;
+  for (auto _ : state) ppm = packPpm(text, 8, 64, false);
+  if (unpackLz(ppm, text.size()) != text) state.SkipWithError("the PPM stream does not decode to the text");
+  std::vector<u8> literals = packPpm(text, 8, 64, true);
+  std::vector<u8> xz(lzma_stream_buffer_bound(text.size()));
   size_t xzSize = 0;
-  lzma_easy_buffer_encode(9 | LZMA_PRESET_EXTREME, LZMA_CHECK_CRC32, nullptr, c.text.data(), c.text.size(),
-                          xz.data(), &xzSize, xz.size());
-  state.counters["text"] = double(c.text.size());
+  lzma_easy_buffer_encode(9 | LZMA_PRESET_EXTREME, LZMA_CHECK_CRC32, nullptr, text.data(), text.size(), xz.data(),
+                          &xzSize, xz.size());
+  state.counters["text"] = double(text.size());
   state.counters["ppm8_packed"] = double(ppm.size());
+  state.counters["ppm8_literals_packed"] = double(literals.size());
   state.counters["xz9_packed"] = double(xzSize);
   state.counters["ppm8_vs_xz9"] = double(ppm.size()) / double(xzSize);
 }
-BENCHMARK(PpmOrder8VsXz9)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(PpmOrder8VsXz9)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -191,6 +191,37 @@ void codeBitLengths(const u8* lengths, Put put) {
   }
 }
 
+// The PPM block's match command codes 32..287 bytes, its run command 4..259.
+constexpr u32 kPpmMatchShortest = 32;
+constexpr u32 kPpmMatchLongest = 287;
+constexpr u32 kPpmRunShortest = 4;
+constexpr u32 kPpmRunLongest = 259;
+// The hash covers as many of the bytes every wanted match has as it can (up
+// to 64): an entry whose tag agrees is then almost always a match long
+// enough, and the others are passed over without touching their bytes.
+constexpr u32 kPpmHashLongest = 64;
+// The decoder copies from its window modulo the window size, so larger
+// distances the command could carry would fetch the wrong bytes.
+constexpr u32 kPpmMaxDistance = LZ_WINDOW_SIZE - 1;
+// A repeat is measured up to this length; longer ones are found again
+// right after it, as the next match.
+constexpr u32 kPpmMeasureLimit = 16 * kPpmMatchLongest;
+constexpr int kPpmBucketBits = 19;
+
+// 64 bits over the first bytes of p (a multiple of 8): the top bits pick
+// the bucket, the low 32 are the tag that tells entries of one bucket apart.
+u64 ppmHash(const u8* p, u32 bytes) {
+  u64 h = 0;
+  for (u32 i = 0; i < bytes; i += 8) {
+    u64 w;
+    memcpy(&w, p + i, 8);
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+  }
+  return h;
+}
+
+size_t ppmBucketOf(u64 hash) { return size_t(hash >> (64 - kPpmBucketBits)); }
+
 }  // namespace
 
 // ---- bit writer ----
@@ -250,6 +281,8 @@ LzEncoder::LzEncoder(const LzEncoderOptions& opts)
       hashPrev(LZ_WINDOW_SIZE, kNoPosition),
       pairHead(0x10000, kNoPosition) {
   if (options.blockSymbols < 1) options.blockSymbols = 1;
+  options.ppmMatchMin = std::max(options.ppmMatchMin, kPpmMatchShortest);
+  ppmHashBytes = std::min(options.ppmMatchMin & ~7u, kPpmHashLongest);
 }
 
 LzEncoder::~LzEncoder() = default;
@@ -288,15 +321,22 @@ void LzEncoder::addData(const u8* data, size_t size) {
   assert(fileOpen);
   if (size == 0) return;
   if (ppmOpen) closePpm();
-  // Keep one window of history; drop older bytes only in large steps.
-  if (history.size() > 2 * size_t(LZ_WINDOW_SIZE)) {
-    size_t drop = history.size() - LZ_WINDOW_SIZE;
-    history.erase(history.begin(), history.begin() + drop);
-    historyBase += drop;
-  }
+  trimHistory();
   u64 from = historyBase + history.size();
   history.insert(history.end(), data, data + size);
   parse(from, from + size);
+}
+
+// Keeps one window of history; older bytes go only in large steps. The hash
+// chains never look at positions before historyBase again: PPM data enters
+// history without being inserted, so the insert cursors may lag far behind.
+void LzEncoder::trimHistory() {
+  if (history.size() <= 2 * size_t(LZ_WINDOW_SIZE)) return;
+  size_t drop = history.size() - LZ_WINDOW_SIZE;
+  history.erase(history.begin(), history.begin() + drop);
+  historyBase += drop;
+  nextInsert = std::max(nextInsert, historyBase);
+  ppmNextInsert = std::max(ppmNextInsert, historyBase);
 }
 
 void LzEncoder::addLiteral(u8 value) {
@@ -796,9 +836,133 @@ bool LzEncoder::addPpmData(const u8* data, size_t size, u32 order, u32 memoryMb)
     ppmOpen = true;
     counters.ppmBlocks++;
   }
+  trimHistory();
+  u64 from = historyBase + history.size();
   history.insert(history.end(), data, data + size);
-  for (size_t i = 0; i < size; i++)
-    if (!ppm.encodeLiteral(data[i])) return false;
+  if (!options.ppmMatches) {
+    for (size_t i = 0; i < size; i++)
+      if (!ppm.encodeLiteral(data[i])) return false;
+    return true;
+  }
+  return codePpm(from, from + size);
+}
+
+// ---- PPM commands ----
+
+// Enters the positions before pos whose hashed bytes are known. Positions
+// that no match could reach any more are skipped.
+void LzEncoder::ppmInsertUpTo(u64 pos) {
+  if (ppmBuckets.empty()) {
+    PpmBucket empty;
+    for (u32 k = 0; k < PPM_BUCKET_WAYS; k++) empty.position[k] = empty.tag[k] = kNoPosition;
+    ppmBuckets.assign(size_t(1) << kPpmBucketBits, empty);
+  }
+  u64 end = historyBase + history.size();
+  if (end < ppmHashBytes) return;
+  u64 last = std::min(pos, end - ppmHashBytes + 1);
+  u64 p = std::max(ppmNextInsert, historyBase);
+  if (last > kPpmMaxDistance) p = std::max(p, last - kPpmMaxDistance);
+  for (; p < last; p++) {
+    u64 h = ppmHash(&history[size_t(p - historyBase)], ppmHashBytes);
+    PpmBucket& b = ppmBuckets[ppmBucketOf(h)];
+    for (u32 k = PPM_BUCKET_WAYS - 1; k > 0; k--) {
+      b.position[k] = b.position[k - 1];
+      b.tag[k] = b.tag[k - 1];
+    }
+    b.position[0] = u32(p);
+    b.tag[0] = u32(h);
+  }
+  ppmNextInsert = std::max(ppmNextInsert, last);
+}
+
+// The longest earlier occurrence of at least minLength bytes at pos (not
+// reaching beyond end) that a match command can copy: distance 2 and more,
+// within the stream and the window. Only the last few positions with the
+// same hashed bytes are candidates; ties go to the nearest.
+u32 LzEncoder::ppmLongestMatch(u64 pos, u64 end, u32 minLength, u32& distance) const {
+  if (end - pos < minLength) return 0;
+  u32 maxLength = u32(std::min<u64>(end - pos, kPpmMeasureLimit));
+  u64 reach = std::min<u64>(pos - streamStart, kPpmMaxDistance);
+  const u8* p = &history[size_t(pos - historyBase)];
+  u64 h = ppmHash(p, ppmHashBytes);
+  const PpmBucket& bucket = ppmBuckets[ppmBucketOf(h)];
+  u32 best = minLength - 1;
+  for (u32 k = 0; k < PPM_BUCKET_WAYS; k++) {
+    // Entries of other streams or beyond the window fail the distance test
+    // (an empty one too: its distance wraps to pos + 1).
+    u32 d = u32(pos) - bucket.position[k];
+    if (bucket.tag[k] != u32(h) || d < 2 || d > reach) continue;
+    const u8* q = p - d;
+    // Candidates must beat best: the byte at that offset rejects most of
+    // the ones that cannot with one look.
+    if (p[best] != q[best]) continue;
+    u32 n = 0;
+    while (n + 8 <= maxLength) {
+      u64 a, b;
+      memcpy(&a, p + n, 8);
+      memcpy(&b, q + n, 8);
+      if (a != b) break;
+      n += 8;
+    }
+    while (n < maxLength && p[n] == q[n]) n++;
+    if (n > best) {
+      best = n;
+      distance = d;
+      if (n == maxLength) break;
+    }
+  }
+  return best >= minLength ? best : 0;
+}
+
+// Codes history[from, to) inside the open PPM block. Long runs of the byte
+// before go out as run commands and long repeats as match commands, the rest
+// as literals. The decoder copies the bytes of both commands into its window
+// without showing them to the model, so they are not coded here either: the
+// model goes on from the command's own symbols.
+bool LzEncoder::codePpm(u64 from, u64 to) {
+  const u32 runMin = std::max(options.ppmRunMin, kPpmRunShortest);
+  const u32 matchMin = options.ppmMatchMin;
+  u64 pos = from;
+  while (pos < to) {
+    u8 value = at(pos);
+    if (pos > streamStart && at(pos - 1) == value) {
+      u64 run = 1;
+      while (pos + run < to && at(pos + run) == value) run++;
+      if (run >= runMin) {
+        while (run >= kPpmRunShortest) {
+          u32 n = u32(std::min<u64>(run, kPpmRunLongest));
+          if (!ppm.encodeRun(n)) return false;
+          counters.ppmRuns++;
+          counters.ppmCopiedBytes += n;
+          pos += n;
+          run -= n;
+        }
+        continue;
+      }
+    }
+    ppmInsertUpTo(pos);
+    u32 distance = 0;
+    u32 length = ppmLongestMatch(pos, to, matchMin, distance);
+    if (length > 0) {
+      // A repeat longer than one command continues with more commands at
+      // the same distance; a tail too short for one goes out as literals.
+      while (length >= kPpmMatchShortest) {
+        u32 n = std::min(length, kPpmMatchLongest);
+        if (!ppm.encodeMatch(n, distance)) return false;
+        counters.ppmMatches++;
+        counters.ppmCopiedBytes += n;
+        pos += n;
+        length -= n;
+      }
+      continue;
+    }
+    // The next search starts with a bucket that is almost always a cache
+    // miss; coding the literal hides most of its latency.
+    if (to - pos > matchMin)
+      __builtin_prefetch(&ppmBuckets[ppmBucketOf(ppmHash(&history[size_t(pos + 1 - historyBase)], ppmHashBytes))]);
+    if (!ppm.encodeLiteral(value)) return false;
+    pos++;
+  }
   return true;
 }
 

@@ -10,6 +10,11 @@
 // stream continue the window, the distances and, when it pays, the tables of
 // the file before.
 //
+// Data may also go through the PPM model in PPM blocks; there, repeats of 64
+// bytes and more become the block's match command and runs of 16 bytes and
+// more its run command, found through buckets of recent positions hashed by
+// their next bytes.
+//
 // Part of the writer library only: it allocates freely and is never linked
 // into the module.
 #pragma once
@@ -55,6 +60,14 @@ struct LzEncoderOptions {
   // Use the repeated-distance, last-match and short-match codes. Off, every
   // match is a long match (for tests of the long path).
   bool shortCodes = true;
+  // Inside PPM blocks, code long repeats of earlier window data with the
+  // match command and long runs of one byte with the run command instead of
+  // model literals. Off, every PPM byte is a literal.
+  bool ppmMatches = true;
+  // Shortest repeat (32 at least) and shortest run (4 at least) worth a
+  // command; shorter ones are cheaper as literals the model predicts well.
+  u32 ppmMatchMin = 64;
+  u32 ppmRunMin = 16;
 };
 
 // How often each kind of command was coded (for tests and statistics).
@@ -71,6 +84,9 @@ struct LzEncoderStats {
   u64 deltaTableBlocks = 0;
   u64 keptTableFiles = 0;    // files that began with the previous file's tables
   u64 ppmBlocks = 0;
+  u64 ppmMatches = 0;      // PPM match commands
+  u64 ppmRuns = 0;         // PPM run commands
+  u64 ppmCopiedBytes = 0;  // bytes those two commands cover
 };
 
 class LzEncoder {
@@ -93,8 +109,11 @@ public:
   void addFilterRecord(u8 first, const u8* body, size_t size);
   // Codes data with the PPM model (order 2..64, model memory in MiB) instead
   // of LZ symbols. Consecutive calls continue one PPM block; the next LZ
-  // data, or the end of the file, closes it. False when the model cannot
-  // code it (the stream is then unusable).
+  // data, or the end of the file, closes it. Unless options.ppmMatches is
+  // off, long repeats of earlier data (within this call's data, reaching back
+  // into everything the decoder's window holds) and long runs go out as the
+  // block's copy commands. False when the model cannot code it (the stream is
+  // then unusable).
   bool addPpmData(const u8* data, size_t size, u32 order = 6, u32 memoryMb = 16);
   // Explicit commands, for tests that need a particular symbol: a literal,
   // and a copy of length bytes from distance back, coded with the cheapest
@@ -134,6 +153,10 @@ private:
   void writeSymbols(const u8* lengths);
   u8 at(u64 pos) const { return history[size_t(pos - historyBase)]; }
   u32 matchLength(u64 pos, u32 distance, u32 maxLength) const;
+  void trimHistory();
+  bool codePpm(u64 from, u64 to);
+  void ppmInsertUpTo(u64 pos);
+  u32 ppmLongestMatch(u64 pos, u64 end, u32 minLength, u32& distance) const;
 
   LzEncoderOptions options;
   LzEncoderStats counters;
@@ -167,6 +190,18 @@ private:
   std::vector<u8> ppmBytes;
   bool ppmOpen = false;
   int decoderEscape = PPM_DEFAULT_ESCAPE;
+  // Match finding for the PPM commands: buckets of the last positions whose
+  // next ppmHashBytes bytes hash alike (16 MiB, allocated on first use; one
+  // bucket never straddles a cache line), filled lazily (only PPM data looks
+  // matches up) but over the whole history, LZ-coded parts included.
+  static constexpr u32 PPM_BUCKET_WAYS = 4;
+  struct alignas(32) PpmBucket {
+    u32 position[PPM_BUCKET_WAYS];  // most recent first
+    u32 tag[PPM_BUCKET_WAYS];       // more hash bits, to skip other strings
+  };
+  std::vector<PpmBucket> ppmBuckets;
+  u64 ppmNextInsert = 0;
+  u32 ppmHashBytes = 0;  // a multiple of 8, 32..64
 
   std::vector<Token> tokens;  // the current block
   std::vector<std::vector<u8>> filterBodies;
