@@ -88,6 +88,35 @@ BENCHMARK(BM_StandardFilter)
     ->Arg(int(FilterKind::delta))
     ->Arg(int(FilterKind::upperCase));
 
+// The two prediction filters, whose cost depends on their parameters: RGB
+// with a few row widths (in pixels) and audio with 1 to 8 channels (4 is
+// 16-bit stereo).
+void runPredictFilter(benchmark::State& state, FilterKind kind, u32 r0) {
+  const u32 block = 0x10000;
+  std::vector<u8> data = sampleData(kind);
+  auto machine = std::make_unique<FilterMachine>();
+  machine->ensureMemory();
+  u32 regs[8] = {r0, 0, 0, FILTER_GLOBAL_ADDRESS, block, 0, 0, FILTER_MEMORY_SIZE};
+  for (auto _ : state) {
+    for (u32 pos = 0; pos < MIB; pos += block) {
+      machine->loadMachineMemory(0, data.data() + pos, block);
+      runStandardFilter(u32(kind), machine->memory, regs);
+    }
+    benchmark::DoNotOptimize(machine->memory[block]);
+  }
+  state.SetBytesProcessed(i64(state.iterations()) * MIB);
+}
+
+void BM_StandardFilterRgbWidth(benchmark::State& state) {
+  runPredictFilter(state, FilterKind::rgbPredict, 3 * u32(state.range(0)) + 3);
+}
+BENCHMARK(BM_StandardFilterRgbWidth)->ArgName("pixels")->Arg(16)->Arg(100)->Arg(640)->Arg(1920);
+
+void BM_StandardFilterAudioChannels(benchmark::State& state) {
+  runPredictFilter(state, FilterKind::audioPredict, u32(state.range(0)));
+}
+BENCHMARK(BM_StandardFilterAudioChannels)->ArgName("channels")->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(8);
+
 // A delta filter written as a program: 7 instructions per byte in the inner
 // loop, 7n + 18 for one channel.
 void assembleDelta(FilterAssembler& a) {

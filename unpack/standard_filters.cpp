@@ -3,6 +3,10 @@
 
 #include <string.h>  // memcpy for unaligned little-endian words
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Machine words are little-endian; the hosts we build for are too, so a
@@ -156,6 +160,68 @@ inline u8 paeth(int left, int up, int upLeft) {
 }
 }  // namespace
 
+#if defined(__SSE2__)
+namespace {
+// The three channels of a pixel side by side in 16-bit lanes (lane 3 is
+// spare). Along a channel every byte depends on the one before it through
+// the Paeth choice, so the time per pixel is the length of that dependency
+// chain; the work on the chain is cut down to a few operations by deciding
+// the choice with thresholds on the left value, which only need the row
+// above.
+//
+// With D = above - upperLeft and e = left - upperLeft, the Paeth distances
+// are |D|, |e| and |e + D|. Left wins unless |D| > |e| or |D| > |e + D|,
+// that is unless min(D, -2D) < e < max(D, -2D). Otherwise above wins when
+// |e| <= |e + D|: for D > 0 when e >= -floor(D / 2), for D < 0 when
+// e <= floor(-D / 2). For D < 0 the comparison is turned around by
+// complementing both sides (~x = -x - 1), so that one "greater than"
+// decides for every lane. (D = 0 always picks left.)
+//
+// Decodes the pixels from byte i on while a whole pixel follows the one
+// being decoded (the 4-byte store spills into it; it is decoded later), and
+// leaves i and the last values of the channels for the caller.
+void rgbPixels(u8* dst, i64& i, i64 n, i64 w, const u8*& s0, const u8*& s1, const u8*& s2, u8& p0,
+               u8& p1, u8& p2) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_set1_epi32(-1);
+  const __m128i byteMask = _mm_set1_epi16(0xFF);
+  auto pixel = [zero](u32 bytes) { return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(bytes)), zero); };
+  __m128i left = pixel(u32(p0) | u32(p1) << 8 | u32(p2) << 16);
+  __m128i upLeft = pixel(load32(dst + (i - w) - 3));
+  for (; i + 6 <= n; i += 3) {
+    __m128i up = pixel(load32(dst + (i - w)));
+    __m128i x = pixel(u32(*s0++) | u32(*s1++) << 8 | u32(*s2++) << 16);
+    // Off the chain: the thresholds and both non-left results.
+    __m128i d = _mm_sub_epi16(up, upLeft);
+    __m128i negD = _mm_sub_epi16(zero, d);
+    __m128i twiceNegD = _mm_add_epi16(negD, negD);
+    __m128i low = _mm_add_epi16(upLeft, _mm_min_epi16(d, twiceNegD));
+    __m128i high = _mm_add_epi16(upLeft, _mm_max_epi16(d, twiceNegD));
+    __m128i flip = _mm_cmpgt_epi16(zero, d);
+    __m128i belowPositive = _mm_sub_epi16(upLeft, _mm_srai_epi16(d, 1));
+    __m128i aboveNegative = _mm_xor_si128(_mm_add_epi16(upLeft, _mm_srai_epi16(negD, 1)), ones);
+    __m128i split =
+        _mm_xor_si128(belowPositive, _mm_and_si128(flip, _mm_xor_si128(belowPositive, aboveNegative)));
+    __m128i upOut = _mm_and_si128(_mm_sub_epi16(up, x), byteMask);
+    __m128i upLeftOut = _mm_and_si128(_mm_sub_epi16(upLeft, x), byteMask);
+    __m128i upOrUpLeft = _mm_xor_si128(upOut, upLeftOut);
+    // On the chain: compare left with the thresholds and select.
+    __m128i leftOut = _mm_and_si128(_mm_sub_epi16(left, x), byteMask);
+    __m128i takeUpLeft = _mm_cmpgt_epi16(split, _mm_xor_si128(left, flip));
+    __m128i notLeft = _mm_and_si128(_mm_cmpgt_epi16(left, low), _mm_cmpgt_epi16(high, left));
+    __m128i other = _mm_xor_si128(upOut, _mm_and_si128(takeUpLeft, upOrUpLeft));
+    left = _mm_xor_si128(leftOut, _mm_and_si128(notLeft, _mm_xor_si128(leftOut, other)));
+    store32(dst + i, u32(_mm_cvtsi128_si32(_mm_packus_epi16(left, left))));
+    upLeft = up;
+  }
+  u32 last = u32(_mm_cvtsi128_si32(_mm_packus_epi16(left, left)));
+  p0 = u8(last);
+  p1 = u8(last >> 8);
+  p2 = u8(last >> 16);
+}
+}  // namespace
+#endif
+
 void filterRgb(u8* memory, i32 n, u32 rowDistance, u32 colourStart) {
   setResultAddress(memory, u32(n));
   if (n >= i32(FILTER_COPY_LIMIT) || n <= 0) return;
@@ -181,6 +247,9 @@ void filterRgb(u8* memory, i32 n, u32 rowDistance, u32 colourStart) {
       dst[i + 1] = p1;
       dst[i + 2] = p2;
     }
+#if defined(__SSE2__)
+    if (i + 6 <= n) rgbPixels(dst, i, n, w, s0, s1, s2, p0, p1, p2);
+#endif
     for (; i + 3 <= n; i += 3) {
       const u8* above = dst + (i - w);
       p0 = u8(paeth(p0, above[0], above[-3]) - *s0++);
@@ -260,83 +329,335 @@ void filterRgb(u8* memory, i32 n, u32 rowDistance, u32 colourStart) {
 // small change would have made the smallest total error over the last
 // samples is nudged by one (E0 = keep, E1/E2 = K1 down/up, ...), within
 // -17..16.
+//
+// The coefficients only change after samples 0, 32, 64, ..., so the samples
+// in between form windows (sample 0 alone, then 1..32, 33..64, ...) with
+// fixed coefficients. A window is decoded in two passes: first the chain of
+// predictions, which must run sample after sample, then the error sums,
+// which depend on nothing decoded later and so run without a chain. Keeping
+// the error sums out of the first pass leaves it short enough for several
+// channels' chains to overlap.
+//
+// With the deltas p1, p2, p3 of the last three samples (newest first), the
+// differences are D1 = p1, D2 = p1 - p2, D3 = p2 - p3, so the prediction sum
+// is 8 * prevByte + (K1 + K2) * p1 + (K3 - K2) * p2 - K3 * p3: one multiply
+// on the newest delta instead of two.
 namespace {
+constexpr u32 AUDIO_WINDOW = 32;
+
 struct AudioChannel {
-  const u8* src;
+  const u8* src;  // next input byte of the channel
+  u8* dst;        // next output byte
   u32 prevByte;
-  i32 prevDelta, d1, d2, d3, k1, k2, k3;
+  i32 p1, p2, p3;  // deltas of the last three samples, newest first
+  i32 k1, k2, k3;
   u32 err[7];
-  u32 count;  // samples decoded so far
 };
 
-// One sample of a channel; returns the decoded byte.
-inline u8 audioSample(AudioChannel& ch) {
-  ch.d3 = ch.d2;
-  ch.d2 = ch.prevDelta - ch.d1;
-  ch.d1 = ch.prevDelta;
-  u32 p = ((8 * ch.prevByte + u32(ch.k1 * ch.d1) + u32(ch.k2 * ch.d2) + u32(ch.k3 * ch.d3)) >> 3) & 0xFF;
-  u32 x = *ch.src++;
-  u32 out = (p - x) & 0xFF;
-  ch.prevDelta = i32(int8_t(u8(out - ch.prevByte)));
-  ch.prevByte = out;
-  i32 v = i32(int8_t(u8(x))) * 8;
-  auto mag = [](i32 value) { return u32(value < 0 ? -value : value); };
-  ch.err[0] += mag(v);
-  ch.err[1] += mag(v - ch.d1);
-  ch.err[2] += mag(v + ch.d1);
-  ch.err[3] += mag(v - ch.d2);
-  ch.err[4] += mag(v + ch.d2);
-  ch.err[5] += mag(v - ch.d3);
-  ch.err[6] += mag(v + ch.d3);
-  if ((ch.count++ & 0x1F) == 0) {
-    u32 best = 0;
-    for (u32 j = 1; j < 7; j++)
-      if (ch.err[j] < ch.err[best]) best = j;
-    for (u32 j = 0; j < 7; j++) ch.err[j] = 0;
-    switch (best) {
-      case 1: if (ch.k1 >= -16) ch.k1--; break;
-      case 2: if (ch.k1 < 16) ch.k1++; break;
-      case 3: if (ch.k2 >= -16) ch.k2--; break;
-      case 4: if (ch.k2 < 16) ch.k2++; break;
-      case 5: if (ch.k3 >= -16) ch.k3--; break;
-      case 6: if (ch.k3 < 16) ch.k3++; break;
-      default: break;
+// Adds a window's errors to the channel's sums. x holds the window's input
+// bytes; deltas[j + 3] is the delta of sample j and deltas[0..2] those of the
+// three samples before the window (oldest first).
+inline void audioErrors(AudioChannel& ch, const u8* x, const int16_t* deltas, u32 len) {
+  u32 e[7] = {};
+  u32 j = 0;
+#if defined(__SSE2__)
+  // Eight samples at a time in 16-bit lanes: v is within -1024..1016 and
+  // the differences within -255..255, so every term is at most 1279 and a
+  // lane sums at most four of them (a window has 32 samples).
+  if (len >= 8) {
+    const __m128i zero = _mm_setzero_si128();
+    auto mag = [zero](__m128i a) { return _mm_max_epi16(a, _mm_sub_epi16(zero, a)); };
+    __m128i s0 = zero, s1 = zero, s2 = zero, s3 = zero, s4 = zero, s5 = zero, s6 = zero;
+    for (; j + 8 <= len; j += 8) {
+      __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + j));
+      // Each byte into the high half of its lane, then an arithmetic shift
+      // by 5: the signed byte times 8.
+      __m128i v = _mm_srai_epi16(_mm_unpacklo_epi8(zero, bytes), 5);
+      __m128i newest = _mm_loadu_si128(reinterpret_cast<const __m128i*>(deltas + j + 2));
+      __m128i middle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(deltas + j + 1));
+      __m128i oldest = _mm_loadu_si128(reinterpret_cast<const __m128i*>(deltas + j));
+      __m128i d2 = _mm_sub_epi16(newest, middle);
+      __m128i d3 = _mm_sub_epi16(middle, oldest);
+      s0 = _mm_add_epi16(s0, mag(v));
+      s1 = _mm_add_epi16(s1, mag(_mm_sub_epi16(v, newest)));
+      s2 = _mm_add_epi16(s2, mag(_mm_add_epi16(v, newest)));
+      s3 = _mm_add_epi16(s3, mag(_mm_sub_epi16(v, d2)));
+      s4 = _mm_add_epi16(s4, mag(_mm_add_epi16(v, d2)));
+      s5 = _mm_add_epi16(s5, mag(_mm_sub_epi16(v, d3)));
+      s6 = _mm_add_epi16(s6, mag(_mm_add_epi16(v, d3)));
+    }
+    // Lane sums: pairs by a multiply-add with ones, then the four words.
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i sums[7] = {s0, s1, s2, s3, s4, s5, s6};
+    for (int k = 0; k < 7; k++) {
+      __m128i t = _mm_madd_epi16(sums[k], ones);
+      t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
+      t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
+      e[k] = u32(_mm_cvtsi128_si32(t));
     }
   }
-  return u8(out);
+#endif
+  auto mag = [](i32 value) { return u32(value < 0 ? -value : value); };
+  for (; j < len; j++) {
+    i32 v = i32(int8_t(x[j])) * 8;
+    i32 d1 = deltas[j + 2];
+    i32 d2 = deltas[j + 2] - deltas[j + 1];
+    i32 d3 = deltas[j + 1] - deltas[j];
+    e[0] += mag(v);
+    e[1] += mag(v - d1);
+    e[2] += mag(v + d1);
+    e[3] += mag(v - d2);
+    e[4] += mag(v + d2);
+    e[5] += mag(v - d3);
+    e[6] += mag(v + d3);
+  }
+  for (int k = 0; k < 7; k++) ch.err[k] += e[k];
+}
+
+// The coefficient step at the end of a window: the smallest sum wins (the
+// lowest index on ties) and all sums restart.
+inline void audioAdapt(AudioChannel& ch) {
+  // Written without branches: the winner changes from window to window in
+  // no pattern a branch predictor could follow.
+  u32 best = 0, smallest = ch.err[0];
+  for (u32 j = 1; j < 7; j++) {
+    bool less = ch.err[j] < smallest;
+    best = less ? j : best;
+    smallest = less ? ch.err[j] : smallest;
+  }
+  for (u32 j = 0; j < 7; j++) ch.err[j] = 0;
+  // Winners 1, 3, 5 lower K1, K2, K3 (down to -17), winners 2, 4, 6 raise
+  // them (up to 16); winner 0 changes nothing.
+  i32 down1 = (best == 1) & (ch.k1 >= -16), up1 = (best == 2) & (ch.k1 < 16);
+  i32 down2 = (best == 3) & (ch.k2 >= -16), up2 = (best == 4) & (ch.k2 < 16);
+  i32 down3 = (best == 5) & (ch.k3 >= -16), up3 = (best == 6) & (ch.k3 < 16);
+  ch.k1 += up1 - down1;
+  ch.k2 += up2 - down2;
+  ch.k3 += up3 - down3;
+}
+
+// Decodes len (1..AUDIO_WINDOW) samples of G channels side by side; their
+// outputs lie stride bytes apart. The state is copied into locals for the
+// loop so that it stays in registers (stores through the output pointer
+// could otherwise alias it).
+template <int G>
+void audioWindow(AudioChannel* ch, u32 len, size_t stride, bool adapt) {
+  const u8* src[G];
+  u8* dst[G];
+  u32 prev[G];
+  i32 p1[G], p2[G], p3[G], c1[G], c2[G], c3[G];
+  int16_t deltas[G][AUDIO_WINDOW + 3];
+  for (int g = 0; g < G; g++) {
+    src[g] = ch[g].src;
+    dst[g] = ch[g].dst;
+    prev[g] = ch[g].prevByte;
+    p1[g] = ch[g].p1;
+    p2[g] = ch[g].p2;
+    p3[g] = ch[g].p3;
+    c1[g] = ch[g].k1 + ch[g].k2;
+    c2[g] = ch[g].k3 - ch[g].k2;
+    c3[g] = -ch[g].k3;
+    deltas[g][0] = int16_t(p3[g]);
+    deltas[g][1] = int16_t(p2[g]);
+    deltas[g][2] = int16_t(p1[g]);
+  }
+  for (u32 j = 0; j < len; j++) {
+    for (int g = 0; g < G; g++) {
+      // Only bits 3..10 of the sum count (the result is masked to a byte),
+      // so the sample (times 8) can be subtracted before the shift, off the
+      // chain of samples, and prev may carry higher bits; arithmetic modulo
+      // 2^32 keeps those bits exact.
+      u32 rest = u32(c2[g] * p2[g] + c3[g] * p3[g]) + 8 * prev[g] - 8 * u32(src[g][j]);
+      u32 out = (u32(c1[g] * p1[g]) + rest) >> 3;
+      dst[g][j * stride] = u8(out);
+      i32 delta = i32(int8_t(u8(out - prev[g])));
+      p3[g] = p2[g];
+      p2[g] = p1[g];
+      p1[g] = delta;
+      prev[g] = out;
+      deltas[g][j + 3] = int16_t(delta);
+    }
+  }
+  for (int g = 0; g < G; g++) {
+    audioErrors(ch[g], src[g], deltas[g], len);
+    ch[g].src = src[g] + len;
+    ch[g].dst = dst[g] + len * stride;
+    ch[g].prevByte = prev[g] & 0xFF;
+    ch[g].p1 = p1[g];
+    ch[g].p2 = p2[g];
+    ch[g].p3 = p3[g];
+    if (adapt) audioAdapt(ch[g]);
+  }
+}
+
+// Decodes samples first..end-1 of G channels in windows.
+template <int G>
+void audioRun(AudioChannel* ch, u64 first, u64 end, size_t stride) {
+  for (u64 k = first; k < end;) {
+    // The window holding sample k ends at the next multiple of 32 (sample 0
+    // is a window of its own).
+    u64 last = (k + AUDIO_WINDOW - 1) & ~u64(AUDIO_WINDOW - 1);
+    u64 stop = last + 1 < end ? last + 1 : end;
+    audioWindow<G>(ch, u32(stop - k), stride, (stop - 1) % AUDIO_WINDOW == 0);
+    k = stop;
+  }
 }
 }  // namespace
+
+#if defined(__SSE2__)
+namespace {
+// Three to eight channels, one per 16-bit lane, decoded from their first
+// sample to sample count - 1 in step. Only bits 3..10 of the prediction sum
+// count, which arithmetic modulo 2^16 keeps exact; every error term is at
+// most 1279, and an error sum of a window (at most 32 terms, below 41000)
+// fits a lane read as unsigned. The lane state goes back to ch[] for the
+// caller.
+template <int G>
+void audioLanes(AudioChannel* ch, u64 count, size_t stride) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i byteMask = _mm_set1_epi16(0xFF);
+  const __m128i signBit = _mm_set1_epi16(-0x8000);
+  auto mag = [zero](__m128i a) { return _mm_max_epi16(a, _mm_sub_epi16(zero, a)); };
+  const u8* src[G];
+  for (int g = 0; g < G; g++) src[g] = ch[g].src;
+  u8* out0 = ch[0].dst;  // the channels' outputs for a sample are adjacent
+  __m128i prev = zero, p1 = zero, p2 = zero, p3 = zero, p1High = zero;
+  __m128i k1 = zero, k2 = zero, k3 = zero, c1High = zero, c2 = zero, c3 = zero;
+  __m128i e0 = zero, e1 = zero, e2 = zero, e3 = zero, e4 = zero, e5 = zero, e6 = zero;
+  for (u64 k = 0; k < count;) {
+    u64 last = (k + AUDIO_WINDOW - 1) & ~u64(AUDIO_WINDOW - 1);
+    u64 stop = last + 1 < count ? last + 1 : count;
+    for (; k < stop; k++) {
+      u64 gathered = 0;
+      for (int g = 0; g < G; g++) gathered |= u64(src[g][k]) << (8 * g);
+      __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&gathered));
+      __m128i v = _mm_srai_epi16(_mm_unpacklo_epi8(zero, raw), 5);  // signed byte times 8
+      __m128i d2 = _mm_sub_epi16(p1, p2);
+      __m128i d3 = _mm_sub_epi16(p2, p3);
+      // Only bits 3..10 of the sum count, so the sample (times 8) can be
+      // subtracted before the shift and prev may carry higher bits. The
+      // newest delta, the only term on the chain of samples, is kept in the
+      // high byte of its lane: the high half of its product with the
+      // coefficient times 256 is the product itself, which spares the sign
+      // extension on the chain.
+      __m128i rest = _mm_add_epi16(_mm_mullo_epi16(c2, p2), _mm_mullo_epi16(c3, p3));
+      rest = _mm_sub_epi16(_mm_add_epi16(rest, _mm_slli_epi16(prev, 3)),
+                           _mm_slli_epi16(_mm_unpacklo_epi8(raw, zero), 3));
+      __m128i out = _mm_srli_epi16(_mm_add_epi16(_mm_mulhi_epi16(c1High, p1High), rest), 3);
+      __m128i deltaHigh = _mm_slli_epi16(_mm_sub_epi16(out, prev), 8);
+      __m128i delta = _mm_srai_epi16(deltaHigh, 8);
+      e0 = _mm_add_epi16(e0, mag(v));
+      e1 = _mm_add_epi16(e1, mag(_mm_sub_epi16(v, p1)));
+      e2 = _mm_add_epi16(e2, mag(_mm_add_epi16(v, p1)));
+      e3 = _mm_add_epi16(e3, mag(_mm_sub_epi16(v, d2)));
+      e4 = _mm_add_epi16(e4, mag(_mm_add_epi16(v, d2)));
+      e5 = _mm_add_epi16(e5, mag(_mm_sub_epi16(v, d3)));
+      e6 = _mm_add_epi16(e6, mag(_mm_add_epi16(v, d3)));
+      p3 = p2;
+      p2 = p1;
+      p1 = delta;
+      p1High = deltaHigh;
+      prev = out;
+      __m128i sample = _mm_and_si128(out, byteMask);
+      u64 bytes;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(&bytes), _mm_packus_epi16(sample, sample));
+      memcpy(out0 + k * stride, &bytes, G);
+    }
+    if ((stop - 1) % AUDIO_WINDOW == 0) {
+      // The smallest sum per lane, compared as unsigned through the sign
+      // flip; a later sum wins only when strictly smaller.
+      const __m128i sums[7] = {e0, e1, e2, e3, e4, e5, e6};
+      __m128i smallest = _mm_xor_si128(e0, signBit), best = zero;
+      for (int j = 1; j < 7; j++) {
+        __m128i candidate = _mm_xor_si128(sums[j], signBit);
+        __m128i less = _mm_cmpgt_epi16(smallest, candidate);
+        smallest = _mm_min_epi16(smallest, candidate);
+        best = _mm_or_si128(_mm_andnot_si128(less, best), _mm_and_si128(less, _mm_set1_epi16(int16_t(j))));
+      }
+      e0 = e1 = e2 = e3 = e4 = e5 = e6 = zero;
+      // A mask of all ones is -1: adding it lowers, subtracting raises.
+      const __m128i floor = _mm_set1_epi16(-17), ceiling = _mm_set1_epi16(16);
+      auto step = [&](__m128i& kv, int downWinner) {
+        __m128i down = _mm_and_si128(_mm_cmpeq_epi16(best, _mm_set1_epi16(int16_t(downWinner))),
+                                     _mm_cmpgt_epi16(kv, floor));
+        __m128i up = _mm_and_si128(_mm_cmpeq_epi16(best, _mm_set1_epi16(int16_t(downWinner + 1))),
+                                   _mm_cmpgt_epi16(ceiling, kv));
+        kv = _mm_sub_epi16(_mm_add_epi16(kv, down), up);
+      };
+      step(k1, 1);
+      step(k2, 3);
+      step(k3, 5);
+      c1High = _mm_slli_epi16(_mm_add_epi16(k1, k2), 8);
+      c2 = _mm_sub_epi16(k3, k2);
+      c3 = _mm_sub_epi16(zero, k3);
+    }
+  }
+  // Back to the per-channel state, for a last sample some channels have.
+  alignas(16) int16_t lanes[14][8];
+  const __m128i state[14] = {prev, p1, p2, p3, k1, k2, k3, e0, e1, e2, e3, e4, e5, e6};
+  for (int j = 0; j < 14; j++) _mm_store_si128(reinterpret_cast<__m128i*>(lanes[j]), state[j]);
+  for (int g = 0; g < G; g++) {
+    AudioChannel& c = ch[g];
+    c.src = src[g] + count;
+    c.dst = ch[g].dst + count * stride;
+    c.prevByte = u32(lanes[0][g]) & 0xFF;
+    c.p1 = lanes[1][g];
+    c.p2 = lanes[2][g];
+    c.p3 = lanes[3][g];
+    c.k1 = lanes[4][g];
+    c.k2 = lanes[5][g];
+    c.k3 = lanes[6][g];
+    for (int j = 0; j < 7; j++) c.err[j] = u16(lanes[7 + j][g]);
+  }
+}
+}  // namespace
+#endif
 
 void filterAudio(u8* memory, i32 n, u32 channels) {
   setResultAddress(memory, u32(n));
   if (n >= i32(FILTER_COPY_LIMIT) || n <= 0) return;
-  const u32 size = u32(n);
-  const u32 used = channels < size ? channels : size;
-  u8* dst = memory + n;
+  const u64 size = u32(n);
+  const u32 used = channels < size ? channels : u32(size);
   // Channel c has the samples c, c + channels, ... and its input follows
-  // the previous channel's. The state lives in locals, which keeps it in
-  // registers.
+  // the previous channel's. Channels are decoded in groups side by side
+  // (with vector lanes, up to eight, where there are at least three); the
+  // channels of a group have the same number of samples except that the
+  // first ones may have one more, decoded afterwards.
+#if defined(__SSE2__)
+  const u32 AUDIO_GROUP_MAX = 8;
+#else
+  const u32 AUDIO_GROUP_MAX = 4;
+#endif
   const u8* src = memory;
-  u32 c = 0;
-  // Two channels at a time: their dependency chains are independent, so
-  // the processor can overlap them.
-  for (; c + 1 < used; c += 2) {
-    AudioChannel a = AudioChannel(), b = AudioChannel();
-    a.src = src;
-    b.src = src + (u64(size) - c + channels - 1) / channels;  // a's sample count
-    u64 i = c;
-    for (; i + 1 < size; i += channels) {
-      dst[i] = audioSample(a);
-      dst[i + 1] = audioSample(b);
+  for (u32 c = 0; c < used;) {
+    const u32 group = used - c < AUDIO_GROUP_MAX ? used - c : AUDIO_GROUP_MAX;
+    AudioChannel ch[AUDIO_GROUP_MAX] = {};
+    u64 count[AUDIO_GROUP_MAX];
+    for (u32 g = 0; g < group; g++) {
+      count[g] = (size - (c + g) + channels - 1) / channels;
+      ch[g].src = src;
+      ch[g].dst = memory + n + c + g;
+      src += count[g];
     }
-    if (i < size) dst[i] = audioSample(a);
-    src = b.src;
-  }
-  for (; c < used; c++) {
-    AudioChannel ch = AudioChannel();
-    ch.src = src;
-    for (u64 i = c; i < size; i += channels) dst[i] = audioSample(ch);
-    src = ch.src;
+    const u64 common = count[group - 1];
+    switch (group) {
+#if defined(__SSE2__)
+      case 8: audioLanes<8>(ch, common, channels); break;
+      case 7: audioLanes<7>(ch, common, channels); break;
+      case 6: audioLanes<6>(ch, common, channels); break;
+      case 5: audioLanes<5>(ch, common, channels); break;
+      case 4: audioLanes<4>(ch, common, channels); break;
+      case 3: audioLanes<3>(ch, common, channels); break;
+#else
+      case 4: audioRun<4>(ch, 0, common, channels); break;
+      case 3: audioRun<3>(ch, 0, common, channels); break;
+#endif
+      case 2: audioRun<2>(ch, 0, common, channels); break;
+      default: audioRun<1>(ch, 0, common, channels); break;
+    }
+    for (u32 g = 0; g < group; g++)
+      if (count[g] > common) audioRun<1>(&ch[g], common, count[g], channels);
+    c += group;
   }
 }
 

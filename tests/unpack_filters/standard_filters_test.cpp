@@ -3,6 +3,9 @@
 // shows), the size limits, and round trips through the encoders.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
+
+#include <iterator>
 
 #include "filter_test_util.h"
 #include "writer/filter_encode.h"
@@ -401,6 +404,158 @@ TEST(StandardFilters, UpperCaseRoundTrip) {
   m.load(std::vector<u8>(enc.data(), enc.data() + enc.used()));
   m.run(FilterKind::upperCase);
   EXPECT_EQ(m.result(), in);
+}
+
+// ---- the prediction filters against byte-by-byte versions ----
+//
+// The native filters decode several channels side by side and use vector
+// code; these versions follow the filter definitions one byte at a time on
+// a copy of the machine memory, addresses wrapped as the machine wraps them.
+
+u8& memoryAt(std::vector<u8>& memory, i64 address) { return memory[size_t(address & FILTER_MEMORY_MASK)]; }
+
+void referenceRgb(std::vector<u8>& memory, i32 n, u32 r0, u32 r1) {
+  write32(memory.data() + FILTER_GLOBAL_ADDRESS + FILTER_GLOBAL_RESULT_ADDRESS, u32(n));
+  if (n >= i32(FILTER_COPY_LIMIT)) return;
+  const i64 w = i64(i32(r0)) - 3;
+  i64 s = 0;
+  for (i64 c = 0; c < 3; c++) {
+    int prev = 0;
+    for (i64 i = c; i < n; i += 3) {
+      i64 u = i - w;
+      int predicted = prev;
+      if (u >= 3) {
+        int up = memoryAt(memory, n + u), upLeft = memoryAt(memory, n + u - 3);
+        int p = prev + up - upLeft;
+        int pa = abs(p - prev), pb = abs(p - up), pc = abs(p - upLeft);
+        predicted = pa <= pb && pa <= pc ? prev : pb <= pc ? up : upLeft;
+      }
+      prev = (predicted - memoryAt(memory, s++)) & 0xFF;
+      memoryAt(memory, n + i) = u8(prev);
+    }
+  }
+  for (i64 i = i32(r1); i < i64(n) - 2; i += 3) {
+    u8 g = memoryAt(memory, n + i + 1);
+    memoryAt(memory, n + i) += g;
+    memoryAt(memory, n + i + 2) += g;
+  }
+}
+
+void referenceAudio(std::vector<u8>& memory, i32 n, u32 channels) {
+  write32(memory.data() + FILTER_GLOBAL_ADDRESS + FILTER_GLOBAL_RESULT_ADDRESS, u32(n));
+  if (n >= i32(FILTER_COPY_LIMIT)) return;
+  u32 s = 0;
+  for (u32 c = 0; c < channels && c < u32(n); c++) {
+    u32 prevByte = 0;
+    i32 prevDelta = 0, d1 = 0, d2 = 0, d3 = 0, k1 = 0, k2 = 0, k3 = 0;
+    u32 e[7] = {};
+    u32 k = 0;
+    for (i64 i = c; i < n; i += channels, k++) {
+      d3 = d2;
+      d2 = prevDelta - d1;
+      d1 = prevDelta;
+      u32 p = ((8 * prevByte + u32(k1 * d1 + k2 * d2 + k3 * d3)) >> 3) & 0xFF;
+      u32 x = memory[s++];
+      u32 out = (p - x) & 0xFF;
+      memory[size_t(n + i)] = u8(out);
+      prevDelta = int8_t(u8(out - prevByte));
+      prevByte = out;
+      i32 v = int8_t(u8(x)) * 8;
+      const i32 terms[7] = {v, v - d1, v + d1, v - d2, v + d2, v - d3, v + d3};
+      for (int j = 0; j < 7; j++) e[j] += u32(abs(terms[j]));
+      if ((k & 0x1F) == 0) {
+        int best = 0;
+        for (int j = 1; j < 7; j++)
+          if (e[j] < e[best]) best = j;
+        for (u32& sum : e) sum = 0;
+        if (best == 1 && k1 >= -16) k1--;
+        if (best == 2 && k1 < 16) k1++;
+        if (best == 3 && k2 >= -16) k2--;
+        if (best == 4 && k2 < 16) k2++;
+        if (best == 5 && k3 >= -16) k3--;
+        if (best == 6 && k3 < 16) k3++;
+      }
+    }
+  }
+}
+
+// Input blocks of several kinds: noise (every Paeth choice and large
+// errors), mostly zero bytes with sparse noise (long runs of the same
+// choice, flat image areas), and slowly changing values (the audio
+// coefficients drift towards their limits).
+std::vector<u8> predictionInput(size_t n, std::mt19937& rng) {
+  std::vector<u8> v(n);
+  switch (rng() % 3) {
+    case 0:
+      for (auto& b : v) b = u8(rng());
+      break;
+    case 1:
+      for (auto& b : v) b = rng() % 16 == 0 ? u8(rng()) : 0;
+      break;
+    default: {
+      u32 step = rng() % 5;
+      for (size_t i = 0; i < n; i++) v[i] = u8(i * step / 7 + (rng() % 3 == 0 ? rng() % 3 : 0));
+      break;
+    }
+  }
+  return v;
+}
+
+size_t predictionSize(std::mt19937& rng) {
+  switch (rng() % 8) {
+    case 0: return 1 + rng() % 12;
+    case 1: return FILTER_COPY_LIMIT - 1 - rng() % 4000;
+    default: return 1 + rng() % 5000;
+  }
+}
+
+TEST(StandardFilters, RgbMatchesByteByByteVersion) {
+  std::mt19937 rng(11);
+  // Row distances (R0) that are multiples of 3 and others, tiny and large;
+  // colour starts (R1) of every phase, before the output, far beyond it.
+  const u32 rowDistances[] = {3, 4, 5, 6, 7, 8, 9, 12, 13, 33, 51, 52, 303, 304, 1923, 5763, 0x1E003};
+  const i32 colourStarts[] = {0, 1, 2, 3, 4, 5, 100, -1, -2, -3, -30, 0x7FFFFFFF};
+  for (int round = 0; round < 300; round++) {
+    size_t n = predictionSize(rng);
+    MachineImage m;
+    m.load(predictionInput(n, rng));
+    m.registers[0] = rng() % 4 ? rowDistances[rng() % std::size(rowDistances)] : 3 * (1 + rng() % 700) + 3;
+    i64 colourStart = colourStarts[rng() % std::size(colourStarts)];
+    m.registers[1] = u32(colourStart < -i64(n) ? -i64(n) : colourStart);  // -n is the lowest defined start
+    std::vector<u8> expected = m.memory;
+    referenceRgb(expected, i32(n), m.registers[0], m.registers[1]);
+    m.run(FilterKind::rgbPredict);
+    // The whole memory: nothing may change outside the result either.
+    ASSERT_TRUE(m.memory == expected)
+        << "n " << n << " R0 " << m.registers[0] << " R1 " << i32(m.registers[1]);
+  }
+  // Row distances below 3 and colour starts before -n have no meaningful
+  // result; the filter must still stay inside the memory and put the result
+  // at n.
+  for (u32 r0 : {0u, 1u, 2u, 0x80000000u, 0xFFFFFFFFu})
+    for (u32 r1 : {0u, u32(-50000), 0x80000000u}) {
+      MachineImage m;
+      m.load(predictionInput(3000, rng));
+      m.registers[0] = r0;
+      m.registers[1] = r1;
+      m.run(FilterKind::rgbPredict);
+      EXPECT_EQ(m.resultAddress(), 3000u);
+    }
+}
+
+TEST(StandardFilters, AudioMatchesByteByByteVersion) {
+  std::mt19937 rng(12);
+  const u32 channelCounts[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 16, 33, 0, 5001, 0xFFFFFFFF};
+  for (int round = 0; round < 300; round++) {
+    size_t n = predictionSize(rng);
+    MachineImage m;
+    m.load(predictionInput(n, rng));
+    m.registers[0] = channelCounts[rng() % std::size(channelCounts)];
+    std::vector<u8> expected = m.memory;
+    referenceAudio(expected, i32(n), m.registers[0]);
+    m.run(FilterKind::audioPredict);
+    ASSERT_TRUE(m.memory == expected) << "n " << n << " channels " << m.registers[0];
+  }
 }
 
 }  // namespace
