@@ -308,9 +308,12 @@ u32 LzDecoder::decodeLzSymbols() {
     u32 e = mainFast[buffered >> (64 - LZ_MAIN_FAST_BITS)];
     if ((e & kKindMask) == 0) {
       // Literals come in runs; a second one can be taken from the bits at
-      // hand (at least 20 are left) without the checks of a new pass.
+      // hand (at least 20 are left) with a shorter check than a new pass:
+      // the input check still comes first, as the end of the input stops
+      // the file before the next symbol.
       storeLiteral(e);
       if (wp >= stopAt) break;
+      if (loaded > border && (cursorBits() >> 3) > border) break;
       e = mainFast[buffered >> (64 - LZ_MAIN_FAST_BITS)];
       if ((e & kKindMask) == 0) {
         storeLiteral(e);
