@@ -124,6 +124,16 @@ const Corpus& corpus() {
   return *c;
 }
 
+// Decodes one corpus file of ours into out (sized by the caller).
+void decodeOurs(DataPipe& pipe, LzDecoder& decoder, const CorpusFile& f, std::vector<u8>& out) {
+  pipe.reset();
+  pipe.skipCrc = true;
+  pipe.setMemoryInput(f.ours.data(), f.ours.size());
+  pipe.setMemoryOutput(out.data(), u32(out.size()));
+  decoder.destSize = i64(f.data.size());
+  decoder.decompress(29, false);
+}
+
 void BM_LzDecode(benchmark::State& state) {
   const Corpus& c = corpus();
   DataPipe pipe;
@@ -133,12 +143,7 @@ void BM_LzDecode(benchmark::State& state) {
   auto decodeAll = [&](bool check) {
     for (const CorpusFile& f : c.files) {
       out.resize(f.data.size());
-      pipe.reset();
-      pipe.skipCrc = true;
-      pipe.setMemoryInput(f.ours.data(), f.ours.size());
-      pipe.setMemoryOutput(out.data(), u32(out.size()));
-      decoder.destSize = i64(f.data.size());
-      decoder.decompress(29, false);
+      decodeOurs(pipe, decoder, f, out);
       if (check && (pipe.unpackedWritten != f.data.size() || out != f.data)) return false;
     }
     return true;
@@ -184,12 +189,7 @@ void BM_LzVsInflate(benchmark::State& state) {
     for (const CorpusFile& f : c.files) {
       out.resize(f.data.size());
       auto t0 = std::chrono::steady_clock::now();
-      pipe.reset();
-      pipe.skipCrc = true;
-      pipe.setMemoryInput(f.ours.data(), f.ours.size());
-      pipe.setMemoryOutput(out.data(), u32(out.size()));
-      decoder.destSize = i64(f.data.size());
-      decoder.decompress(29, false);
+      decodeOurs(pipe, decoder, f, out);
       auto t1 = std::chrono::steady_clock::now();
       uLongf size = uLongf(out.size());
       uncompress(out.data(), &size, f.zlib.data(), uLong(f.zlib.size()));

@@ -354,6 +354,22 @@ struct AudioChannel {
   u32 err[7];
 };
 
+#if defined(__SSE2__)
+// Adds the seven error terms of eight samples (16-bit lanes) to their sums:
+// |v|, then |v - d| and |v + d| for the first and the two second differences.
+inline void addAudioErrors(__m128i (&sums)[7], __m128i v, __m128i d1, __m128i d2, __m128i d3) {
+  const __m128i zero = _mm_setzero_si128();
+  auto mag = [zero](__m128i a) { return _mm_max_epi16(a, _mm_sub_epi16(zero, a)); };
+  sums[0] = _mm_add_epi16(sums[0], mag(v));
+  sums[1] = _mm_add_epi16(sums[1], mag(_mm_sub_epi16(v, d1)));
+  sums[2] = _mm_add_epi16(sums[2], mag(_mm_add_epi16(v, d1)));
+  sums[3] = _mm_add_epi16(sums[3], mag(_mm_sub_epi16(v, d2)));
+  sums[4] = _mm_add_epi16(sums[4], mag(_mm_add_epi16(v, d2)));
+  sums[5] = _mm_add_epi16(sums[5], mag(_mm_sub_epi16(v, d3)));
+  sums[6] = _mm_add_epi16(sums[6], mag(_mm_add_epi16(v, d3)));
+}
+#endif
+
 // Adds a window's errors to the channel's sums. x holds the window's input
 // bytes; deltas[j + 3] is the delta of sample j and deltas[0..2] those of the
 // three samples before the window (oldest first).
@@ -366,8 +382,7 @@ inline void audioErrors(AudioChannel& ch, const u8* x, const int16_t* deltas, u3
   // lane sums at most four of them (a window has 32 samples).
   if (len >= 8) {
     const __m128i zero = _mm_setzero_si128();
-    auto mag = [zero](__m128i a) { return _mm_max_epi16(a, _mm_sub_epi16(zero, a)); };
-    __m128i s0 = zero, s1 = zero, s2 = zero, s3 = zero, s4 = zero, s5 = zero, s6 = zero;
+    __m128i sums[7] = {zero, zero, zero, zero, zero, zero, zero};
     for (; j + 8 <= len; j += 8) {
       __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + j));
       // Each byte into the high half of its lane, then an arithmetic shift
@@ -378,17 +393,10 @@ inline void audioErrors(AudioChannel& ch, const u8* x, const int16_t* deltas, u3
       __m128i oldest = _mm_loadu_si128(reinterpret_cast<const __m128i*>(deltas + j));
       __m128i d2 = _mm_sub_epi16(newest, middle);
       __m128i d3 = _mm_sub_epi16(middle, oldest);
-      s0 = _mm_add_epi16(s0, mag(v));
-      s1 = _mm_add_epi16(s1, mag(_mm_sub_epi16(v, newest)));
-      s2 = _mm_add_epi16(s2, mag(_mm_add_epi16(v, newest)));
-      s3 = _mm_add_epi16(s3, mag(_mm_sub_epi16(v, d2)));
-      s4 = _mm_add_epi16(s4, mag(_mm_add_epi16(v, d2)));
-      s5 = _mm_add_epi16(s5, mag(_mm_sub_epi16(v, d3)));
-      s6 = _mm_add_epi16(s6, mag(_mm_add_epi16(v, d3)));
+      addAudioErrors(sums, v, newest, d2, d3);
     }
     // Lane sums: pairs by a multiply-add with ones, then the four words.
     const __m128i ones = _mm_set1_epi16(1);
-    const __m128i sums[7] = {s0, s1, s2, s3, s4, s5, s6};
     for (int k = 0; k < 7; k++) {
       __m128i t = _mm_madd_epi16(sums[k], ones);
       t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -517,13 +525,12 @@ void audioLanes(AudioChannel* ch, u64 count, size_t stride) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i byteMask = _mm_set1_epi16(0xFF);
   const __m128i signBit = _mm_set1_epi16(-0x8000);
-  auto mag = [zero](__m128i a) { return _mm_max_epi16(a, _mm_sub_epi16(zero, a)); };
   const u8* src[G];
   for (int g = 0; g < G; g++) src[g] = ch[g].src;
   u8* out0 = ch[0].dst;  // the channels' outputs for a sample are adjacent
   __m128i prev = zero, p1 = zero, p2 = zero, p3 = zero, p1High = zero;
   __m128i k1 = zero, k2 = zero, k3 = zero, c1High = zero, c2 = zero, c3 = zero;
-  __m128i e0 = zero, e1 = zero, e2 = zero, e3 = zero, e4 = zero, e5 = zero, e6 = zero;
+  __m128i e[7] = {zero, zero, zero, zero, zero, zero, zero};
   for (u64 k = 0; k < count;) {
     u64 last = (k + AUDIO_WINDOW - 1) & ~u64(AUDIO_WINDOW - 1);
     u64 stop = last + 1 < count ? last + 1 : count;
@@ -546,13 +553,7 @@ void audioLanes(AudioChannel* ch, u64 count, size_t stride) {
       __m128i out = _mm_srli_epi16(_mm_add_epi16(_mm_mulhi_epi16(c1High, p1High), rest), 3);
       __m128i deltaHigh = _mm_slli_epi16(_mm_sub_epi16(out, prev), 8);
       __m128i delta = _mm_srai_epi16(deltaHigh, 8);
-      e0 = _mm_add_epi16(e0, mag(v));
-      e1 = _mm_add_epi16(e1, mag(_mm_sub_epi16(v, p1)));
-      e2 = _mm_add_epi16(e2, mag(_mm_add_epi16(v, p1)));
-      e3 = _mm_add_epi16(e3, mag(_mm_sub_epi16(v, d2)));
-      e4 = _mm_add_epi16(e4, mag(_mm_add_epi16(v, d2)));
-      e5 = _mm_add_epi16(e5, mag(_mm_sub_epi16(v, d3)));
-      e6 = _mm_add_epi16(e6, mag(_mm_add_epi16(v, d3)));
+      addAudioErrors(e, v, p1, d2, d3);
       p3 = p2;
       p2 = p1;
       p1 = delta;
@@ -566,15 +567,14 @@ void audioLanes(AudioChannel* ch, u64 count, size_t stride) {
     if ((stop - 1) % AUDIO_WINDOW == 0) {
       // The smallest sum per lane, compared as unsigned through the sign
       // flip; a later sum wins only when strictly smaller.
-      const __m128i sums[7] = {e0, e1, e2, e3, e4, e5, e6};
-      __m128i smallest = _mm_xor_si128(e0, signBit), best = zero;
+      __m128i smallest = _mm_xor_si128(e[0], signBit), best = zero;
       for (int j = 1; j < 7; j++) {
-        __m128i candidate = _mm_xor_si128(sums[j], signBit);
+        __m128i candidate = _mm_xor_si128(e[j], signBit);
         __m128i less = _mm_cmpgt_epi16(smallest, candidate);
         smallest = _mm_min_epi16(smallest, candidate);
         best = _mm_or_si128(_mm_andnot_si128(less, best), _mm_and_si128(less, _mm_set1_epi16(int16_t(j))));
       }
-      e0 = e1 = e2 = e3 = e4 = e5 = e6 = zero;
+      for (__m128i& sum : e) sum = zero;
       // A mask of all ones is -1: adding it lowers, subtracting raises.
       const __m128i floor = _mm_set1_epi16(-17), ceiling = _mm_set1_epi16(16);
       auto step = [&](__m128i& kv, int downWinner) {
@@ -594,7 +594,7 @@ void audioLanes(AudioChannel* ch, u64 count, size_t stride) {
   }
   // Back to the per-channel state, for a last sample some channels have.
   alignas(16) int16_t lanes[14][8];
-  const __m128i state[14] = {prev, p1, p2, p3, k1, k2, k3, e0, e1, e2, e3, e4, e5, e6};
+  const __m128i state[14] = {prev, p1, p2, p3, k1, k2, k3, e[0], e[1], e[2], e[3], e[4], e[5], e[6]};
   for (int j = 0; j < 14; j++) _mm_store_si128(reinterpret_cast<__m128i*>(lanes[j]), state[j]);
   for (int g = 0; g < G; g++) {
     AudioChannel& c = ch[g];

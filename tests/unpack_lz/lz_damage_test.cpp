@@ -4,17 +4,6 @@
 
 namespace {
 
-struct Random {
-  u32 state;
-  explicit Random(u32 seed) : state(seed | 1) {}
-  u32 next() {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-  }
-};
-
 std::vector<u8> packedSample(u32 seed, bool withPpm) {
   std::vector<u8> text = sampleData(SAMPLE_TEXT, 30000, seed);
   std::vector<u8> binary = sampleData(SAMPLE_BINARY, 30000, seed);

@@ -20,18 +20,6 @@ namespace {
 // decoder may see past the input's end is zero, as the reference assumes.
 constexpr size_t kZeroTailLimit = 0x3F00;
 
-struct Random {
-  u32 state;
-  explicit Random(u32 seed) : state(seed * 2654435761u + 0x6A09E667u) {}
-  u32 next() {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-  }
-  u32 below(u32 n) { return next() % n; }
-};
-
 // Runs one stream of files through both decoders, file by file, as one
 // extraction would. Once the reference cannot follow (filter record, PPM,
 // or a result that depends on bytes past the input), the rest of the stream

@@ -6,18 +6,6 @@
 
 namespace {
 
-struct Random {
-  u32 state;
-  explicit Random(u32 seed) : state(seed * 2654435761u + 0x9E3779B9u) {}
-  u32 next() {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-  }
-  u32 below(u32 n) { return next() % n; }
-};
-
 const char* const kWords[] = {"the",    "window",  "decoder", "of",     "archive", "file",   "and",
                               "match",  "length",  "distance", "table", "symbol",  "to",     "a",
                               "stream", "install", "folder",  "setup",  "is",      "with",   "data",

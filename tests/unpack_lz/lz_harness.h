@@ -11,6 +11,19 @@
 #include "unpack/lz_decoder.h"
 #include "writer/lz_encoder.h"
 
+// A small deterministic generator (xorshift) for sample data and damage.
+struct Random {
+  u32 state;
+  explicit Random(u32 seed) : state(seed * 2654435761u + 0x9E3779B9u) {}
+  u32 next() {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  }
+  u32 below(u32 n) { return next() % n; }
+};
+
 // One decoder kept across files, as the extraction keeps it for an archive.
 class LzHarness {
 public:
