@@ -144,16 +144,21 @@ void assembleDelta(FilterAssembler& a) {
   a.jump(OP_JMP, 7);
 }
 
+// Assembles a's program and parses it for machine, whose memory it sets up.
+void loadProgram(FilterAssembler& a, FilterMachine& machine, FilterProgram& program) {
+  GrowBuffer<u8> code;
+  a.finish(code);
+  machine.ensureMemory();
+  machine.parseProgram(code.data(), u32(code.used()), program);
+}
+
 void BM_InterpretDelta(benchmark::State& state) {
   const u32 n = 0x10000;
   FilterAssembler a;
   assembleDelta(a);
-  GrowBuffer<u8> code;
-  a.finish(code);
   auto machine = std::make_unique<FilterMachine>();
-  machine->ensureMemory();
   FilterProgram program;
-  machine->parseProgram(code.data(), u32(code.used()), program);
+  loadProgram(a, *machine, program);
   std::vector<u8> data = sampleData(FilterKind::delta);
   program.globalData.resize(64);
   memset(program.globalData.data(), 0, 64);
@@ -177,12 +182,9 @@ void BM_InterpretBudgetLoop(benchmark::State& state) {
   FilterAssembler a;
   a.emit(OP_INC, asmReg(0));
   a.jump(OP_JMP, 0);
-  GrowBuffer<u8> code;
-  a.finish(code);
   auto machine = std::make_unique<FilterMachine>();
-  machine->ensureMemory();
   FilterProgram program;
-  machine->parseProgram(code.data(), u32(code.used()), program);
+  loadProgram(a, *machine, program);
   for (auto _ : state) {
     bool ok = machine->interpret(program.instructions.data(), program.instructionCount);
     benchmark::DoNotOptimize(ok);

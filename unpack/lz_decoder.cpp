@@ -106,8 +106,8 @@ inline u32 decodeFromWindow(const DecodeTable& table, u32 w, u32& length) {
 // means, not just its number:
 //   bits 0-5    bits to consume: the code, plus the extra bits of a match
 //               length or of a short distance (0 = a code longer than the
-//               table resolves; the slow search takes over). A shift by the
-//               whole entry shifts by these bits, as x86 masks the count.
+//               table resolves; the slow search takes over). Six bits, so
+//               that "e & 63" costs nothing before a 64-bit shift on x86.
 //   bits 6-8    how many of those are extra bits
 //   bits 9-10   kind
 //   bits 16-31  the literal byte, the length
@@ -329,8 +329,7 @@ u32 LzDecoder::decodeLzSymbols() {
       u32 length, distance;
       switch ((e & kKindMask) >> 9) {
       case kKindLiteral:
-        skip(e & 63);
-        win[wp++] = u8(e >> 16);
+        storeLiteral(e);
         goto nextPass;
       case kKindLong: {
         length = takeEntry(e);

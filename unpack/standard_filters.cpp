@@ -89,13 +89,29 @@ void filterX86(u8* memory, i32 n, u32 filePosition, bool jumpsToo) {
 // slot bit 37) is 5 holds a 20-bit branch displacement at slot bit 13, which
 // the encoder made absolute by adding the bundle number f. Fields are read
 // and written through the little-endian 32-bit word at their first byte.
+namespace {
 const u8 IA64_SLOT_MASKS[16] = {4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0, 0};
 
-void filterIa64(u8* memory, i32 n, u32 filePosition) {
-  if (n >= i32(FILTER_INPLACE_LIMIT)) return;
+inline u32 ia64GetBits(const u8* bundle, u32 bit, u32 width) {
+  u32 word;
+  memcpy(&word, bundle + bit / 8, 4);
+  return (word >> (bit & 7)) & ((1u << width) - 1);
+}
+
+inline void ia64SetBits(u8* bundle, u32 bit, u32 width, u32 value) {
+  u8* p = bundle + bit / 8;
+  u32 mask = ((1u << width) - 1) << (bit & 7);
+  u32 word;
+  memcpy(&word, p, 4);
+  word = (word & ~mask) | ((value << (bit & 7)) & mask);
+  memcpy(p, &word, 4);
+}
+}  // namespace
+
+void moveIa64Branches(u8* data, u32 size, u32 filePosition, u32 sign) {
   u32 bundleNumber = filePosition >> 4;
-  for (i64 i = 0; i < i64(n) - 21; i += 16, bundleNumber++) {
-    u8* bundle = memory + i;
+  for (i64 i = 0; i < i64(size) - 21; i += 16, bundleNumber++) {
+    u8* bundle = data + i;
     int t = int(bundle[0] & 0x1F) - 16;
     if (t < 0) continue;
     u32 mask = IA64_SLOT_MASKS[t];
@@ -104,9 +120,14 @@ void filterIa64(u8* memory, i32 n, u32 filePosition) {
       u32 p = 41 * slot + 5;
       if (ia64GetBits(bundle, p + 37, 4) != 5) continue;
       u32 target = ia64GetBits(bundle, p + 13, 20);
-      ia64SetBits(bundle, p + 13, 20, (target - bundleNumber) & 0xFFFFF);
+      ia64SetBits(bundle, p + 13, 20, (target + sign * bundleNumber) & 0xFFFFF);
     }
   }
+}
+
+void filterIa64(u8* memory, i32 n, u32 filePosition) {
+  if (n >= i32(FILTER_INPLACE_LIMIT) || n <= 0) return;
+  moveIa64Branches(memory, u32(n), filePosition, u32(-1));
 }
 
 // ---- delta ----

@@ -7,7 +7,6 @@
 // 0x1C, result address at + 0x20).
 #pragma once
 
-#include <string.h>  // memcpy
 
 #include "platform/types.h"
 
@@ -52,24 +51,9 @@ void filterRgb(u8* memory, i32 n, u32 rowDistance, u32 colourStart);
 void filterAudio(u8* memory, i32 n, u32 channels);
 void filterUpperCase(u8* memory, i32 n);
 
-// IA-64 bundle fields, shared with the forward transform of the archive
-// writer. A bundle is 16 bytes: a 5-bit template and three 41-bit slots at
-// bits 5, 46 and 87; the mask table names, per template, the slots that may
-// hold a branch. A field is read and written through the little-endian
-// 32-bit word at its first byte.
-extern const u8 IA64_SLOT_MASKS[16];
-
-inline u32 ia64GetBits(const u8* bundle, u32 bit, u32 width) {
-  u32 word;
-  memcpy(&word, bundle + bit / 8, 4);
-  return (word >> (bit & 7)) & ((1u << width) - 1);
-}
-
-inline void ia64SetBits(u8* bundle, u32 bit, u32 width, u32 value) {
-  u8* p = bundle + bit / 8;
-  u32 mask = ((1u << width) - 1) << (bit & 7);
-  u32 word;
-  memcpy(&word, p, 4);
-  word = (word & ~mask) | ((value << (bit & 7)) & mask);
-  memcpy(p, &word, 4);
-}
+// Adds sign * bundle number (1 or -1 as u32) to the 20-bit displacement of
+// every branch slot in the first size bytes, bundle numbers counted from
+// filePosition / 16: the writer makes the displacements absolute with
+// sign 1, the filter undoes it with -1. Both directions must walk the same
+// bundles and slots, hence one walk.
+void moveIa64Branches(u8* data, u32 size, u32 filePosition, u32 sign);

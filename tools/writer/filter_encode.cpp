@@ -52,19 +52,7 @@ void encodeX86(u8* data, u32 size, u32 filePosition, bool jumpsToo) {
 
 void encodeIa64(u8* data, u32 size, u32 filePosition) {
   if (size >= FILTER_INPLACE_LIMIT) return;
-  u32 bundleNumber = filePosition >> 4;
-  for (i64 i = 0; i < i64(size) - 21; i += 16, bundleNumber++) {
-    u8* bundle = data + i;
-    int t = int(bundle[0] & 0x1F) - 16;
-    if (t < 0) continue;
-    u32 mask = IA64_SLOT_MASKS[t];
-    for (u32 slot = 0; slot < 3; slot++) {
-      if (!(mask & (1u << slot))) continue;
-      u32 p = 41 * slot + 5;
-      if (ia64GetBits(bundle, p + 37, 4) != 5) continue;
-      ia64SetBits(bundle, p + 13, 20, (ia64GetBits(bundle, p + 13, 20) + bundleNumber) & 0xFFFFF);
-    }
-  }
+  moveIa64Branches(data, size, filePosition, 1);
 }
 
 // The decoder rebuilds byte d of a channel as previous - stored, so the
